@@ -1,0 +1,14 @@
+// The subcommands of tevlo-vst3host. Each takes the arguments after its name
+// and returns the process exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tevlo::host {
+
+int runList(const std::vector<std::string>& args);
+int runRender(const std::vector<std::string>& args);
+int runCheck(const std::vector<std::string>& args);
+
+} // namespace tevlo::host
