@@ -1,0 +1,48 @@
+// Helpers shared by the format tests.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "json_check.h"
+
+namespace tevlo::test
+{
+
+// A heap copy of exactly the text's length with no terminator, so that a
+// reader looking one byte too far trips AddressSanitizer.
+class ExactBuffer
+{
+  public:
+    explicit ExactBuffer (std::string_view text) : size_ (text.size ()), data_ (new char[text.size ()])
+    {
+        if (size_ != 0)
+            std::memcpy (data_.get (), text.data (), size_);
+    }
+    const char* data () const { return data_.get (); }
+    std::size_t size () const { return size_; }
+
+  private:
+    std::size_t size_;
+    std::unique_ptr<char[]> data_;
+};
+
+// Whether an independent strict parser accepts the text as one JSON document.
+inline ::testing::AssertionResult isStrictJson (const std::string& text)
+{
+    if (nlohmann::json::accept (text))
+        return ::testing::AssertionSuccess ();
+    return ::testing::AssertionFailure () << "not valid JSON: " << text;
+}
+
+inline nlohmann::json strictParse (const std::string& text)
+{
+    return nlohmann::json::parse (text, nullptr, false);
+}
+
+} // namespace tevlo::test
