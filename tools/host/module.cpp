@@ -27,6 +27,32 @@ bool hasSuffix(const std::string& text, const std::string& suffix)
 	return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+template <std::size_t N>
+std::string classText(const char8 (&field)[N])
+{
+	return fieldText(field);
+}
+
+template <std::size_t N>
+std::string classText(const char16 (&field)[N])
+{
+	return toUtf8(field);
+}
+
+// The second and the Unicode class infos carry the same fields, in 8-bit
+// and in UTF-16 text.
+template <typename Info>
+void copyExtendedInfo(const Info& info, ClassEntry& entry)
+{
+	entry.name = classText(info.name);
+	entry.classFlags = info.classFlags;
+	entry.subCategories = classText(info.subCategories);
+	entry.vendor = classText(info.vendor);
+	entry.version = classText(info.version);
+	entry.sdkVersion = classText(info.sdkVersion);
+	entry.hasInfo2 = true;
+}
+
 } // namespace
 
 std::string resolveModulePath(const std::string& path, std::string& error)
@@ -167,23 +193,10 @@ std::vector<ClassEntry> Module::classes() const
 		entry.cardinality = info.cardinality;
 		PClassInfoW infoW {};
 		PClassInfo2 info2 {};
-		if (factory3_ && factory3_->getClassInfoUnicode(i, &infoW) == kResultOk) {
-			entry.name = toUtf8(infoW.name);
-			entry.classFlags = infoW.classFlags;
-			entry.subCategories = fieldText(infoW.subCategories);
-			entry.vendor = toUtf8(infoW.vendor);
-			entry.version = toUtf8(infoW.version);
-			entry.sdkVersion = toUtf8(infoW.sdkVersion);
-			entry.hasInfo2 = true;
-		} else if (factory2_ && factory2_->getClassInfo2(i, &info2) == kResultOk) {
-			entry.name = fieldText(info2.name);
-			entry.classFlags = info2.classFlags;
-			entry.subCategories = fieldText(info2.subCategories);
-			entry.vendor = fieldText(info2.vendor);
-			entry.version = fieldText(info2.version);
-			entry.sdkVersion = fieldText(info2.sdkVersion);
-			entry.hasInfo2 = true;
-		}
+		if (factory3_ && factory3_->getClassInfoUnicode(i, &infoW) == kResultOk)
+			copyExtendedInfo(infoW, entry);
+		else if (factory2_ && factory2_->getClassInfo2(i, &info2) == kResultOk)
+			copyExtendedInfo(info2, entry);
 		out.push_back(std::move(entry));
 	}
 	return out;

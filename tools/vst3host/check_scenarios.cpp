@@ -51,6 +51,22 @@ std::unique_ptr<PluginInstance> instantiate(Loaded& loaded, std::string& error, 
 	return PluginInstance::create(*loaded.module, *loaded.effect, loaded.host, options, error);
 }
 
+// The module loaded afresh and one instance of its effect class made; null,
+// with the reason in error, when either step fails.
+std::unique_ptr<PluginInstance> loadInstance(const CheckTarget& target, Loaded& loaded, std::string& error,
+                                             PluginInstance::Options options = {})
+{
+	if (!load(target, loaded, error))
+		return nullptr;
+	return instantiate(loaded, error, options);
+}
+
+// A pass with the note when failure is empty, else that failure.
+Outcome passUnless(const std::string& failure, std::string note = {})
+{
+	return failure.empty() ? Outcome::pass(std::move(note)) : Outcome::fail(failure);
+}
+
 // Each channel its own sine plus a little deterministic noise, so that
 // channels differ and no filter sees a pure tone only.
 void fillSignal(ProcessBuffers& buffers, int32 frames, int64 start, double rate)
@@ -85,6 +101,16 @@ std::string runBlocks(ProcessingSession& session, int32 count, int32 frames, con
 			return what + ": " + where + " in block " + std::to_string(i);
 	}
 	return {};
+}
+
+// Starts the session with the default set-up, then runs blocks as above; an
+// empty text means all went well.
+std::string startAndRunBlocks(ProcessingSession& session, int32 count, int32 frames, const std::string& what)
+{
+	std::string error;
+	if (!session.start({}, error))
+		return error;
+	return runBlocks(session, count, frames, what);
 }
 
 bool isStepped(const ParameterSummary& p)
@@ -206,7 +232,7 @@ Outcome moduleEntryExit(const CheckTarget& target)
 	if (module->factory()->countClasses() != classes)
 		return Outcome::fail("the class count changed after reloading");
 	Loaded loaded;
-	if (!load(target, loaded, error) || !instantiate(loaded, error))
+	if (!loadInstance(target, loaded, error))
 		return Outcome::fail("an instance after reloading: " + error);
 	if (!usableAfterOneOfTwoExits(target))
 		return Outcome::pass("the module does not count entries: unusable after one exit of two");
@@ -289,15 +315,14 @@ Outcome initializeTerminate(const CheckTarget& target)
 	return Outcome::pass();
 }
 
-Outcome connection(const CheckTarget& target, ConnectionMode mode)
+template <ConnectionMode mode>
+Outcome connection(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
 	PluginInstance::Options options;
 	options.connection = mode;
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error, options);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error, options);
 	if (!instance)
 		return Outcome::fail(error);
 	if (instance->singleComponent())
@@ -308,9 +333,7 @@ Outcome connection(const CheckTarget& target, ConnectionMode mode)
 		return Outcome::notApplicable("a half has no IConnectionPoint");
 	// Messages flow while the halves are set up and process.
 	ProcessingSession session(*instance);
-	if (!session.start({}, error))
-		return Outcome::fail(error);
-	std::string failure = runBlocks(session, 4, 512, "processing while connected");
+	std::string failure = startAndRunBlocks(session, 4, 512, "processing while connected");
 	if (!failure.empty())
 		return Outcome::fail(failure);
 	session.stop();
@@ -322,23 +345,11 @@ Outcome connection(const CheckTarget& target, ConnectionMode mode)
 	return Outcome::pass();
 }
 
-Outcome connectionDirect(const CheckTarget& target)
-{
-	return connection(target, ConnectionMode::direct);
-}
-
-Outcome connectionProxy(const CheckTarget& target)
-{
-	return connection(target, ConnectionMode::proxy);
-}
-
 Outcome busInfo(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	IComponent* component = instance->component();
@@ -388,31 +399,43 @@ std::vector<SpeakerArrangement> arrangements(PluginInstance& instance, BusDirect
 	return out;
 }
 
+// The arrangements of every audio input and output bus; false when any of
+// them cannot be read.
+bool currentArrangements(PluginInstance& instance, std::vector<SpeakerArrangement>& ins,
+                         std::vector<SpeakerArrangement>& outs)
+{
+	bool ok = true;
+	ins = arrangements(instance, kInput, ok);
+	outs = arrangements(instance, kOutput, ok);
+	return ok;
+}
+
+tresult setArrangements(PluginInstance& instance, std::vector<SpeakerArrangement>& ins,
+                        std::vector<SpeakerArrangement>& outs)
+{
+	return instance.processor()->setBusArrangements(ins.data(), static_cast<int32>(ins.size()), outs.data(),
+	                                                static_cast<int32>(outs.size()));
+}
+
 Outcome busArrangements(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
-	bool ok = true;
-	std::vector<SpeakerArrangement> ins = arrangements(*instance, kInput, ok);
-	std::vector<SpeakerArrangement> outs = arrangements(*instance, kOutput, ok);
-	if (!ok)
+	std::vector<SpeakerArrangement> ins;
+	std::vector<SpeakerArrangement> outs;
+	if (!currentArrangements(*instance, ins, outs))
 		return Outcome::fail("getBusArrangement failed");
-	tresult result = instance->processor()->setBusArrangements(ins.data(), static_cast<int32>(ins.size()),
-	                                                           outs.data(), static_cast<int32>(outs.size()));
+	tresult result = setArrangements(*instance, ins, outs);
 	if (result != kResultTrue)
 		return Outcome::fail("setBusArrangements with the current arrangements returned " + resultText(result));
+	bool ok = true;
 	if (arrangements(*instance, kInput, ok) != ins || arrangements(*instance, kOutput, ok) != outs || !ok)
 		return Outcome::fail("the arrangements changed after setting them to themselves");
 	ProcessingSession session(*instance);
-	if (!session.start({}, error))
-		return Outcome::fail(error);
-	std::string failure = runBlocks(session, 4, 512, "processing");
-	return failure.empty() ? Outcome::pass() : Outcome::fail(failure);
+	return passUnless(startAndRunBlocks(session, 4, 512, "processing"));
 }
 
 // Main buses offered in mono: the plug-in may accept or adapt, and must
@@ -421,15 +444,12 @@ Outcome monoArrangement(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
-	bool ok = true;
-	std::vector<SpeakerArrangement> ins = arrangements(*instance, kInput, ok);
-	std::vector<SpeakerArrangement> outs = arrangements(*instance, kOutput, ok);
-	if (!ok)
+	std::vector<SpeakerArrangement> ins;
+	std::vector<SpeakerArrangement> outs;
+	if (!currentArrangements(*instance, ins, outs))
 		return Outcome::fail("getBusArrangement failed");
 	if (outs.empty())
 		return Outcome::notApplicable("no audio output");
@@ -445,11 +465,10 @@ Outcome monoArrangement(const CheckTarget& target)
 		if (trial.monoIn && !wantIns.empty())
 			wantIns[0] = SpeakerArr::kMono;
 		wantOuts[0] = trial.monoOut ? SpeakerArr::kMono : SpeakerArr::kStereo;
-		tresult result = instance->processor()->setBusArrangements(
-		    wantIns.data(), static_cast<int32>(wantIns.size()), wantOuts.data(), static_cast<int32>(wantOuts.size()));
-		std::vector<SpeakerArrangement> gotIns = arrangements(*instance, kInput, ok);
-		std::vector<SpeakerArrangement> gotOuts = arrangements(*instance, kOutput, ok);
-		if (!ok)
+		tresult result = setArrangements(*instance, wantIns, wantOuts);
+		std::vector<SpeakerArrangement> gotIns;
+		std::vector<SpeakerArrangement> gotOuts;
+		if (!currentArrangements(*instance, gotIns, gotOuts))
 			return Outcome::fail(std::string(trial.name) + ": getBusArrangement failed afterwards");
 		if (result == kResultTrue && (gotIns != wantIns || gotOuts != wantOuts))
 			return Outcome::fail(std::string(trial.name) + " accepted but the arrangements read back differ");
@@ -471,8 +490,7 @@ Outcome monoArrangement(const CheckTarget& target)
 		notes += std::string(notes.empty() ? "" : ", ") + trial.name + (result == kResultTrue ? " accepted" : " refused");
 	}
 	// Back to what it had, as a host does when the track changes again.
-	instance->processor()->setBusArrangements(ins.data(), static_cast<int32>(ins.size()), outs.data(),
-	                                          static_cast<int32>(outs.size()));
+	setArrangements(*instance, ins, outs);
 	return Outcome::pass(notes);
 }
 
@@ -480,9 +498,7 @@ Outcome parameters(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	IEditController* controller = instance->controller();
@@ -535,9 +551,7 @@ Outcome programs(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	IUnitInfo* unitInfo = instance->unitInfo();
@@ -598,13 +612,12 @@ Outcome programs(const CheckTarget& target)
 	                     " programs selected");
 }
 
-Outcome activateAt(const CheckTarget& target, double rate)
+template <double rate>
+Outcome activateAt(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	for (int32 block : {1, 2, 3, 64, 128, 512, 1024, 4096}) {
@@ -629,28 +642,11 @@ Outcome activateAt(const CheckTarget& target, double rate)
 	return Outcome::pass("8 block sizes");
 }
 
-Outcome activate44100(const CheckTarget& target)
-{
-	return activateAt(target, 44100.0);
-}
-
-Outcome activate48000(const CheckTarget& target)
-{
-	return activateAt(target, 48000.0);
-}
-
-Outcome activate96000(const CheckTarget& target)
-{
-	return activateAt(target, 96000.0);
-}
-
 Outcome parameterChangesAtOffsets(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	std::vector<ParameterSummary> params;
@@ -684,22 +680,18 @@ Outcome parameterChangesAtOffsets(const CheckTarget& target)
 		session.inputChanges().add(p.info.id, kBlock - 1, p.info.defaultNormalizedValue);
 	if (failure.empty())
 		failure = runBlocks(session, 4, kBlock, "parameters back to their defaults");
-	return failure.empty() ? Outcome::pass(std::to_string(params.size()) + " parameters") : Outcome::fail(failure);
+	return passUnless(failure, std::to_string(params.size()) + " parameters");
 }
 
 Outcome zeroFrameFlush(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	ProcessingSession session(*instance);
-	if (!session.start({}, error))
-		return Outcome::fail(error);
-	std::string failure = runBlocks(session, 2, 512, "before the flush");
+	std::string failure = startAndRunBlocks(session, 2, 512, "before the flush");
 	if (!failure.empty())
 		return Outcome::fail(failure);
 	std::vector<ParameterSummary> params = userParameters(*instance);
@@ -715,23 +707,18 @@ Outcome zeroFrameFlush(const CheckTarget& target)
 	if (result != kResultOk)
 		return Outcome::fail("a 0-frame flush without buffers returned " + resultText(result));
 	failure = runBlocks(session, 4, 512, "after the flush");
-	return failure.empty() ? Outcome::pass(std::to_string(params.size()) + " parameter changes flushed")
-	                       : Outcome::fail(failure);
+	return passUnless(failure, std::to_string(params.size()) + " parameter changes flushed");
 }
 
 Outcome nullBuffers(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	ProcessingSession session(*instance);
-	if (!session.start({}, error))
-		return Outcome::fail(error);
-	std::string failure = runBlocks(session, 2, 512, "before");
+	std::string failure = startAndRunBlocks(session, 2, 512, "before");
 	if (!failure.empty())
 		return Outcome::fail(failure);
 	// The buses described but their channel pointers null, with no samples.
@@ -748,16 +735,14 @@ Outcome nullBuffers(const CheckTarget& target)
 	if (result != kResultOk)
 		return Outcome::fail("0 frames with null channel buffers returned " + resultText(result));
 	failure = runBlocks(session, 4, 512, "after");
-	return failure.empty() ? Outcome::pass() : Outcome::fail(failure);
+	return passUnless(failure);
 }
 
 Outcome silenceFlags(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	if (instance->component()->getBusCount(kAudio, kInput) == 0)
@@ -782,16 +767,14 @@ Outcome silenceFlags(const CheckTarget& target)
 		failure = runBlocks(session, 4, 512, "signal after silence");
 	if (failure.empty())
 		failure = silentBlocks(64, "silence after signal");
-	return failure.empty() ? Outcome::pass() : Outcome::fail(failure);
+	return passUnless(failure);
 }
 
 Outcome sample64(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	IAudioProcessor* processor = instance->processor();
@@ -805,7 +788,7 @@ Outcome sample64(const CheckTarget& target)
 		if (!session.start(config, error))
 			return Outcome::fail("64-bit offered but " + error);
 		std::string failure = runBlocks(session, 8, 512, "64-bit processing");
-		return failure.empty() ? Outcome::pass("64-bit supported") : Outcome::fail(failure);
+		return passUnless(failure, "64-bit supported");
 	}
 	ProcessSetup setup {kRealtime, kSample64, 512, 48000.0};
 	tresult result = processor->setupProcessing(setup);
@@ -816,16 +799,14 @@ Outcome sample64(const CheckTarget& target)
 	if (!session.start(config, error))
 		return Outcome::fail("32-bit after the refused 64-bit set-up: " + error);
 	std::string failure = runBlocks(session, 4, 512, "32-bit after the refused 64-bit set-up");
-	return failure.empty() ? Outcome::pass("64-bit refused") : Outcome::fail(failure);
+	return passUnless(failure, "64-bit refused");
 }
 
 Outcome eventInput(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> instance = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> instance = loadInstance(target, loaded, error);
 	if (!instance)
 		return Outcome::fail(error);
 	if (instance->component()->getBusCount(kEvent, kInput) == 0)
@@ -872,9 +853,7 @@ Outcome stateAcrossInstances(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> a = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> a = loadInstance(target, loaded, error);
 	if (!a)
 		return Outcome::fail(error);
 	std::vector<ParameterSummary> params = userParameters(*a);
@@ -930,9 +909,7 @@ Outcome controllerComponentState(const CheckTarget& target)
 {
 	Loaded loaded;
 	std::string error;
-	if (!load(target, loaded, error))
-		return Outcome::fail(error);
-	std::unique_ptr<PluginInstance> a = instantiate(loaded, error);
+	std::unique_ptr<PluginInstance> a = loadInstance(target, loaded, error);
 	if (!a)
 		return Outcome::fail(error);
 	if (!a->controller())
@@ -980,16 +957,16 @@ const std::vector<Scenario>& checkScenarios()
 	    {"module-entry-exit", moduleEntryExit},
 	    {"factory-classes", factoryClasses},
 	    {"initialize-terminate", initializeTerminate},
-	    {"connection-direct", connectionDirect},
-	    {"connection-proxy", connectionProxy},
+	    {"connection-direct", connection<ConnectionMode::direct>},
+	    {"connection-proxy", connection<ConnectionMode::proxy>},
 	    {"bus-info", busInfo},
 	    {"bus-arrangements", busArrangements},
 	    {"mono-arrangement", monoArrangement},
 	    {"parameters", parameters},
 	    {"programs", programs},
-	    {"activate-44100", activate44100},
-	    {"activate-48000", activate48000},
-	    {"activate-96000", activate96000},
+	    {"activate-44100", activateAt<44100.0>},
+	    {"activate-48000", activateAt<48000.0>},
+	    {"activate-96000", activateAt<96000.0>},
 	    {"parameter-changes-at-offsets", parameterChangesAtOffsets},
 	    {"zero-frame-flush", zeroFrameFlush},
 	    {"null-buffers", nullBuffers},
