@@ -142,6 +142,18 @@ bool sameValue(const ParameterSummary& p, double a, double b)
 	return std::fabs(a - b) <= tolerance;
 }
 
+// A plug-in may round a parameter's plain values even when it lists the
+// parameter as continuous; two normalised values that give the same plain
+// value then show the same setting to the user.
+bool sameSetting(IEditController* controller, const ParameterSummary& p, double a, double b)
+{
+	if (sameValue(p, a, b))
+		return true;
+	double plainA = controller->normalizedParamToPlain(p.info.id, a);
+	double plainB = controller->normalizedParamToPlain(p.info.id, b);
+	return std::isfinite(plainA) && plainA == plainB;
+}
+
 // The parameters a user sets and a state keeps.
 std::vector<ParameterSummary> userParameters(const PluginInstance& instance)
 {
@@ -534,7 +546,11 @@ Outcome parameters(const CheckTarget& target)
 				break;
 			double plain = controller->normalizedParamToPlain(p.info.id, v);
 			double back = controller->plainParamToNormalized(p.info.id, plain);
-			if (!std::isfinite(plain) || !(std::fabs(back - v) <= (isStepped(p) ? 0.5 / p.info.stepCount : 1e-4) + 1e-9))
+			// A rounding parameter need not give v back, but the plain value
+			// it gave must convert back to itself.
+			bool inverts = std::fabs(back - v) <= (isStepped(p) ? 0.5 / p.info.stepCount : 1e-4) + 1e-9;
+			bool stable = back >= 0.0 && back <= 1.0 && controller->normalizedParamToPlain(p.info.id, back) == plain;
+			if (!std::isfinite(plain) || !(inverts || stable))
 				return Outcome::fail(label + ": normalised " + formatNumber(v) + " -> plain " + formatNumber(plain) +
 				                     " -> normalised " + formatNumber(back));
 		}
@@ -879,7 +895,7 @@ Outcome stateAcrossInstances(const CheckTarget& target)
 	if (b->controller()) {
 		std::vector<double> got = controllerValues(b->controller(), params);
 		for (std::size_t i = 0; i < params.size(); ++i)
-			if (!sameValue(params[i], got[i], testValue(params[i], i)))
+			if (!sameSetting(b->controller(), params[i], got[i], testValue(params[i], i)))
 				return Outcome::fail("after restoring A's state, B's controller shows \"" + params[i].title + "\" at " +
 				                     formatNumber(got[i]) + ", A had " + formatNumber(testValue(params[i], i)));
 	}
@@ -899,7 +915,7 @@ Outcome stateAcrossInstances(const CheckTarget& target)
 	reader->controller()->setComponentState(stream);
 	std::vector<double> fromB = controllerValues(reader->controller(), params);
 	for (std::size_t i = 0; i < params.size(); ++i)
-		if (!sameValue(params[i], fromA[i], fromB[i]))
+		if (!sameSetting(reader->controller(), params[i], fromA[i], fromB[i]))
 			return Outcome::fail("B's state gives \"" + params[i].title + "\" " + formatNumber(fromB[i]) +
 			                     ", A's state " + formatNumber(fromA[i]));
 	return Outcome::pass("state bytes differ, parameter values agree");
@@ -937,7 +953,7 @@ Outcome controllerComponentState(const CheckTarget& target)
 	int mismatched = 0;
 	std::string first;
 	for (std::size_t i = 0; i < params.size(); ++i) {
-		if (!sameValue(params[i], got[i], testValue(params[i], i))) {
+		if (!sameSetting(c->controller(), params[i], got[i], testValue(params[i], i))) {
 			if (mismatched++ == 0)
 				first = "\"" + params[i].title + "\" reads " + formatNumber(got[i]) + ", the processor had " +
 				        formatNumber(testValue(params[i], i));

@@ -345,6 +345,9 @@ int runRender(const std::vector<std::string>& args)
 	config.pointsPerParameter = options.block / options.automateStep + 4;
 	if (!session.start(config, error))
 		return fail(error);
+	// Edits the controller made while the options were applied (a program
+	// change sets the program's parameters) reach the first block.
+	session.exchangeWithController();
 	ProcessBuffers& buffers = session.buffers();
 	int32 inBus = firstMainBus(*instance, kInput);
 	int32 outBus = firstMainBus(*instance, kOutput);
