@@ -1,0 +1,299 @@
+// ns per stereo frame of the equaliser kernel at 48 kHz in 128-frame chunks,
+// through its exported entries, beside a plain scalar six-band cascade of
+// transposed-direct-form-II biquads in doubles (the yardstick: read the
+// kernel's figures as ratios to it). After the table the ratios are printed,
+// from the medians when run with --benchmark_repetitions.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel_abi.h"
+
+namespace
+{
+
+constexpr uint32_t kFrames = 128;
+
+void fill (float* data, size_t n, uint32_t seed)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        data[i] = static_cast<float> (static_cast<int32_t> (seed) / 2147483648.0) * 0.5f;
+    }
+}
+
+void perFrame (benchmark::State& state)
+{
+    state.counters["ns_per_frame"] = benchmark::Counter (
+        kFrames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// ---- the yardstick -------------------------------------------------------
+
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+};
+
+struct Cascade
+{
+    Biquad band[6];
+    double z1[2][6] = {};
+    double z2[2][6] = {};
+
+    Cascade ()
+    {
+        const double freqs[6] = {30, 120, 500, 2000, 8000, 16000};
+        for (int b = 0; b < 6; ++b)
+        { // peaking bands, +3 dB, Q 1
+            const double A = std::pow (10.0, 3.0 / 40), w0 = 2 * M_PI * freqs[b] / 48000;
+            const double alpha = std::sin (w0) / 2, c = std::cos (w0), a0 = 1 + alpha / A;
+            band[b] = {(1 + alpha * A) / a0, -2 * c / a0, (1 - alpha * A) / a0, -2 * c / a0,
+                       (1 - alpha / A) / a0};
+        }
+    }
+
+    void run (const float* in, float* out)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (uint32_t v = 0; v < kFrames; ++v)
+            {
+                double x = in[ch * kFrames + v];
+                for (int b = 0; b < 6; ++b)
+                {
+                    const Biquad& q = band[b];
+                    const double y = q.b0 * x + z1[ch][b];
+                    z1[ch][b] = q.b1 * x - q.a1 * y + z2[ch][b];
+                    z2[ch][b] = q.b2 * x - q.a2 * y;
+                    x = y;
+                }
+                out[ch * kFrames + v] = static_cast<float> (x);
+            }
+        }
+    }
+};
+
+void BM_ScalarCascade (benchmark::State& state)
+{
+    Cascade cascade;
+    float in[256], out[256];
+    fill (in, 256, 7);
+    for (auto _ : state)
+    {
+        cascade.run (in, out);
+        benchmark::DoNotOptimize (out);
+        benchmark::ClobberMemory ();
+    }
+    perFrame (state);
+}
+BENCHMARK (BM_ScalarCascade);
+
+// ---- the kernel ----------------------------------------------------------
+
+enum class Setup
+{
+    Defaults,
+    AllSixOn,
+    AllOffZeroDb,
+    SwitchingEveryBlock,
+    TypeChangingEveryBlock
+};
+
+void panicToStderr (void*, const uint8_t* record, uint64_t length, uint64_t)
+{
+    std::fwrite (record, 1, length, stderr);
+    std::fputc ('\n', stderr);
+}
+
+class KernelInstance
+{
+  public:
+    explicit KernelInstance (Setup setup) : setup_ (setup)
+    {
+        static bool initialised = false;
+        if (!initialised)
+        {
+            kvpr_tevlo_parametric_eq_e7710c60c2d2_set_panic_sink (&panicToStderr, nullptr);
+            kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
+            initialised = true;
+        }
+        handle_ = static_cast<uint32_t> (kvpr_tevlo_parametric_eq_e7710c60c2d2_create (kFrames, 2, 2, 48000));
+        size_t count = 0;
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle_, &in_, &count);
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle_, &out_, &count);
+        fill (in_, 256, 11);
+        if (setup == Setup::AllSixOn)
+        {
+            push (20, 1);
+            push (25, 1);
+            for (uint32_t b = 0; b < 6; ++b)
+                push (b * 5 + 4, 3); // every band does something
+        }
+        else if (setup == Setup::AllOffZeroDb)
+        {
+            for (uint32_t b = 0; b < 4; ++b)
+                push (b * 5, 0);
+        }
+        for (int i = 0; i < 4; ++i)
+            block (); // ramps over, steady state
+    }
+    ~KernelInstance () { kvpr_tevlo_parametric_eq_e7710c60c2d2_destroy (handle_); }
+
+    void block ()
+    {
+        ++count_;
+        if (setup_ == Setup::SwitchingEveryBlock)
+        {
+            push (20, count_ % 2);       // band 5
+            push (25, (count_ + 1) % 2); // band 6
+            push (0, (count_ / 2) % 2);  // band 1 every other block
+        }
+        else if (setup_ == Setup::TypeChangingEveryBlock)
+        {
+            push (11, count_ % 6);       // band 3 type
+            push (16, (count_ + 3) % 6); // band 4 type
+        }
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle_, kFrames);
+    }
+
+    float* output () const { return out_; }
+
+  private:
+    void push (uint32_t parameter, double value)
+    {
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle_, TEVLO_KERNEL_EVENT_PARAMETER, 0, parameter,
+                                                          value);
+    }
+
+    Setup setup_;
+    uint32_t handle_ = 0;
+    uint32_t count_ = 0;
+    float* in_ = nullptr;
+    float* out_ = nullptr;
+};
+
+void runKernel (benchmark::State& state, Setup setup)
+{
+    KernelInstance k (setup);
+    for (auto _ : state)
+    {
+        k.block ();
+        benchmark::DoNotOptimize (k.output ());
+        benchmark::ClobberMemory ();
+    }
+    perFrame (state);
+}
+
+void BM_KernelDefaults (benchmark::State& s)
+{
+    runKernel (s, Setup::Defaults);
+}
+void BM_KernelAllSixOn (benchmark::State& s)
+{
+    runKernel (s, Setup::AllSixOn);
+}
+void BM_KernelAllOffZeroDb (benchmark::State& s)
+{
+    runKernel (s, Setup::AllOffZeroDb);
+}
+void BM_KernelSwitchingEveryBlock (benchmark::State& s)
+{
+    runKernel (s, Setup::SwitchingEveryBlock);
+}
+void BM_KernelTypeChangingEveryBlock (benchmark::State& s)
+{
+    runKernel (s, Setup::TypeChangingEveryBlock);
+}
+BENCHMARK (BM_KernelDefaults);
+BENCHMARK (BM_KernelAllSixOn);
+BENCHMARK (BM_KernelAllOffZeroDb);
+BENCHMARK (BM_KernelSwitchingEveryBlock);
+BENCHMARK (BM_KernelTypeChangingEveryBlock);
+
+// Prints, after the usual table, each kernel figure as a ratio to the
+// cascade, from the medians when the runs are repeated.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
+    RatioReporter () : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            Figure& f = figures_[run.run_name.function_name];
+            if (median || !f.fromMedian)
+                f = {run.GetAdjustedRealTime (), median};
+        }
+    }
+
+    void Finalize () override
+    {
+        ConsoleReporter::Finalize ();
+        const auto cascade = figures_.find ("BM_ScalarCascade");
+        if (cascade == figures_.end () || cascade->second.time <= 0)
+            return;
+        struct Row
+        {
+            const char* name;
+            const char* label;
+            double target; // 0: none
+        };
+        const Row rows[] = {
+            {"BM_KernelDefaults", "(a) default bands", 0.5},
+            {"BM_KernelAllSixOn", "(b) all six bands on", 0.6},
+            {"BM_KernelAllOffZeroDb", "(c) all off, 0 dB", 0.05},
+            {"BM_KernelSwitchingEveryBlock", "(d) switching every block", 0},
+            {"BM_KernelTypeChangingEveryBlock", "    type changes every block", 0},
+        };
+        std::printf ("\nkernel / scalar cascade (%s, cascade %.1f ns per block):\n",
+                     cascade->second.fromMedian ? "medians" : "single runs", cascade->second.time);
+        for (const Row& row : rows)
+        {
+            const auto it = figures_.find (row.name);
+            if (it == figures_.end ())
+                continue;
+            const double ratio = it->second.time / cascade->second.time;
+            if (row.target > 0)
+                std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
+                             ratio <= row.target ? "met" : "MISSED");
+            else
+                std::printf ("  %-30s %6.3f\n", row.label, ratio);
+        }
+        std::fflush (stdout);
+    }
+
+  private:
+    struct Figure
+    {
+        double time = 0;
+        bool fromMedian = false;
+    };
+    std::map<std::string, Figure> figures_;
+};
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown ();
+    return 0;
+}

@@ -1,0 +1,445 @@
+/*
+ * Both lanes of a block at once. The two lanes always receive the same
+ * setter calls, so their coefficients, ramps and crossfades agree and only
+ * their signals and filter state differ: each band runs as one two-wide
+ * vector operation per written scalar operation, which rounds exactly as the
+ * scalar does. Bands keep their state in registers across the block, and the
+ * block is cut where a ramp or crossfade ends, so steady bands run without
+ * per-sample tests. Whenever the lanes' control state differs, the plain
+ * per-sample tick runs instead.
+ */
+#include "lane_block.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tevlo_kernel
+{
+namespace
+{
+
+using v2d = double __attribute__ ((vector_size (16)));
+
+constexpr int kMaxBands = 6;
+constexpr size_t kMaxFrames = 128;
+/* Bands per pipeline stage of the steady path: two keeps the filter state of
+ * six bands and the stage hand-overs within the vector registers best. */
+constexpr int kStageBands = 2;
+
+inline v2d splat (double v)
+{
+    return v2d{v, v};
+}
+
+int bandsInUse (const kv_r0_ParametricEqNode* lane)
+{
+    int count = 0;
+    while (count < kMaxBands && count < kv_g_m1_PARAMETRIC_EQ_MAX_BANDS && count < lane->bandCount)
+        ++count;
+    return count;
+}
+
+/* The tick's own fast-path condition: it then returns its input unchanged. */
+bool idle (const kv_r0_ParametricEqNode* lane)
+{
+    if (lane->outputGain != 1)
+        return false;
+    const double* active = bankData (lane->active);
+    const double* mix = bankData (lane->mix);
+    const double* ramp = bankData (lane->rampRemaining);
+    const int count = bandsInUse (lane);
+    for (int b = 0; b < count; ++b)
+        if (active[b] != 0 || mix[b] != 0 || ramp[b] != 0)
+            return false;
+    return true;
+}
+
+bool sameControl (const kv_r0_ParametricEqNode* l, const kv_r0_ParametricEqNode* r)
+{
+    if (std::memcmp (&l->outputGain, &r->outputGain, sizeof (double)) != 0)
+        return false;
+    if (std::memcmp (&l->bandCount, &r->bandCount, sizeof (double)) != 0)
+        return false;
+    kvr_bytes* const kv_r0_ParametricEqNode::*const banks[] = {
+        &kv_r0_ParametricEqNode::b0,
+        &kv_r0_ParametricEqNode::b1,
+        &kv_r0_ParametricEqNode::b2,
+        &kv_r0_ParametricEqNode::a1,
+        &kv_r0_ParametricEqNode::a2,
+        &kv_r0_ParametricEqNode::active,
+        &kv_r0_ParametricEqNode::rampRemaining,
+        &kv_r0_ParametricEqNode::fadeRemaining,
+        &kv_r0_ParametricEqNode::mix,
+        &kv_r0_ParametricEqNode::mixFrom,
+        &kv_r0_ParametricEqNode::mixTo,
+        &kv_r0_ParametricEqNode::savedB0,
+        &kv_r0_ParametricEqNode::savedB1,
+        &kv_r0_ParametricEqNode::savedB2,
+        &kv_r0_ParametricEqNode::savedA1,
+        &kv_r0_ParametricEqNode::savedA2,
+    };
+    uint64_t diff = 0;
+    for (auto bank : banks)
+    {
+        const uint64_t* a = static_cast<const uint64_t*> ((l->*bank)->data);
+        const uint64_t* b = static_cast<const uint64_t*> ((r->*bank)->data);
+        for (int i = 0; i < kMaxBands; ++i)
+            diff |= a[i] ^ b[i];
+    }
+    return diff == 0;
+}
+
+struct Band
+{
+    v2d b0, b1, b2, a1, a2;
+    v2d sb0, sb1, sb2, sa1, sa2;
+    v2d z1, z2, sz1, sz2;
+    double active, ramp, fade, mix, mixFrom, mixTo;
+};
+
+struct Io
+{
+    const float* inL;
+    const float* inR;
+    float* outL;
+    float* outR;
+};
+
+inline v2d load (const Io& io, size_t v)
+{
+    return v2d{static_cast<double> (io.inL[v]), static_cast<double> (io.inR[v])};
+}
+
+inline void store (const Io& io, size_t v, v2d x)
+{
+    io.outL[v] = static_cast<float> (x[0]);
+    io.outR[v] = static_cast<float> (x[1]);
+}
+
+/* Bands that are on with no ramp or crossfade running: mix is 1, so each
+ * band's output is its filter's output. The bands run as a pipeline of
+ * stages of G bands skewed by one sample per stage (stage s filters sample
+ * i - s in step i), so the stages' recurrences overlap instead of waiting on
+ * each other; every sample still meets the same operations in the same
+ * order. */
+template <int N, bool Gain, int G>
+void runSteady (Band* bands, const int* order, const Io& io, size_t begin, size_t end, double gain)
+{
+    constexpr int S = (N + G - 1) / G;
+    v2d b0[N + 1], b1[N + 1], b2[N + 1], a1[N + 1], a2[N + 1], z1[N + 1], z2[N + 1];
+    for (int k = 0; k < N; ++k)
+    {
+        const Band& B = bands[order[k]];
+        b0[k] = B.b0;
+        b1[k] = B.b1;
+        b2[k] = B.b2;
+        a1[k] = B.a1;
+        a2[k] = B.a2;
+        z1[k] = B.z1;
+        z2[k] = B.z2;
+    }
+    const v2d g = splat (gain);
+    v2d pipe[S + 1] = {}; /* pipe[s]: stage s's input for its next sample */
+
+    auto band = [&] (int k, v2d x)
+    {
+        const v2d y = (x * b0[k]) + z1[k];
+        z1[k] = ((x * b1[k]) - (y * a1[k])) + z2[k];
+        z2[k] = (x * b2[k]) - (y * a2[k]);
+        return y;
+    };
+
+    const size_t count = end - begin;
+    const size_t steps = count + S - 1;
+    /* Widening and narrowing stay out of the recurrences: in pairs first,
+     * filtered in place, back to single precision at the end. */
+    v2d frames[kMaxFrames];
+    for (size_t j = 0; j < count; ++j)
+        frames[j] = load (io, begin + j);
+
+    auto stage = [&]<int St> (size_t i)
+    {
+        const size_t f = i - St;
+        v2d x = St == 0 ? frames[f] : pipe[St];
+        [&]<int... K> (std::integer_sequence<int, K...>)
+        {
+            ((x = (St * G + K < N) ? band (St * G + K, x) : x), ...);
+        }
+        (std::make_integer_sequence<int, G>{});
+        if (St == S - 1)
+            frames[f] = Gain ? x * g : x;
+        else
+            pipe[St + 1] = x;
+    };
+    /* Stages from the last to the first, so each reads its input before the
+     * stage in front of it overwrites it. */
+    auto fullStep = [&] (size_t i)
+    {
+        [&]<int... R> (std::integer_sequence<int, R...>)
+        {
+            (stage.template operator()<S - 1 - R> (i), ...);
+        }
+        (std::make_integer_sequence<int, S>{});
+    };
+    /* Steps where some stage has no sample yet (filling) or any more (draining). */
+    auto partialStep = [&] (size_t i)
+    {
+        [&]<int... R> (std::integer_sequence<int, R...>)
+        {
+            ((i >= static_cast<size_t> (S - 1 - R) && i - (S - 1 - R) < count
+                  ? stage.template operator()<S - 1 - R> (i)
+                  : void ()),
+             ...);
+        }
+        (std::make_integer_sequence<int, S>{});
+    };
+    size_t i = 0;
+    const size_t fullFrom = S - 1 < steps ? S - 1 : steps;
+    for (; i < fullFrom; ++i)
+        partialStep (i);
+    for (; i < count; ++i)
+        fullStep (i);
+    for (; i < steps; ++i)
+        partialStep (i);
+    for (size_t j = 0; j < count; ++j)
+        store (io, begin + j, frames[j]);
+
+    for (int k = 0; k < N; ++k)
+    {
+        Band& B = bands[order[k]];
+        B.z1 = z1[k];
+        B.z2 = z2[k];
+    }
+}
+
+/* Output gain alone. */
+void runGainOnly (const Io& io, size_t begin, size_t end, double gain)
+{
+    const v2d g = splat (gain);
+    for (size_t v = begin; v < end; ++v)
+        store (io, v, load (io, v) * g);
+}
+
+template <int N>
+void runSteadyBands (Band* bands, const int* order, const Io& io, size_t begin, size_t end, double gain)
+{
+    for (size_t from = begin; from < end; from += kMaxFrames)
+    {
+        const size_t to = end - from > kMaxFrames ? from + kMaxFrames : end;
+        if (gain == 1)
+            runSteady<N, false, kStageBands> (bands, order, io, from, to, gain);
+        else
+            runSteady<N, true, kStageBands> (bands, order, io, from, to, gain);
+    }
+}
+
+/* Every band with its ramp and crossfade tests, one sample at a time. */
+void runGeneral (Band* bands, int count, const Io& io, size_t begin, size_t end, double gain)
+{
+    const double rampLen = kv_g_m1_PARAMETRIC_EQ_RAMP_SAMPLES;
+    const v2d g = splat (gain);
+    for (size_t v = begin; v < end; ++v)
+    {
+        v2d x = load (io, v);
+        for (int b = 0; b < count; ++b)
+        {
+            Band& B = bands[b];
+            if (B.active == 0 && B.ramp == 0)
+                continue;
+            v2d y = (x * B.b0) + B.z1;
+            B.z1 = ((x * B.b1) - (y * B.a1)) + B.z2;
+            B.z2 = (x * B.b2) - (y * B.a2);
+            if (B.fade > 0)
+            {
+                const double R = B.fade;
+                const v2d yo = (x * B.sb0) + B.sz1;
+                B.sz1 = ((x * B.sb1) - (yo * B.sa1)) + B.sz2;
+                B.sz2 = (x * B.sb2) - (yo * B.sa2);
+                const double w = R / rampLen;
+                y = (yo * splat (w)) + (y * splat (1 - w));
+                B.fade = R + (-1);
+            }
+            if (B.ramp > 0)
+            {
+                const double C = B.ramp + (-1);
+                B.ramp = C;
+                B.mix = B.mixFrom + (((rampLen - C) / rampLen) * (B.mixTo - B.mixFrom));
+                if (C == 0)
+                {
+                    B.mix = B.mixTo;
+                    if (B.mixTo == 0)
+                        B.active = 0;
+                }
+            }
+            const double m = B.mix;
+            x = m == 1 ? y : (y * splat (m)) + (x * splat (1 - m));
+        }
+        if (gain != 1)
+            x = x * g;
+        store (io, v, x);
+    }
+}
+
+void loadBands (Band* bands, int count, const kv_r0_ParametricEqNode* l, const kv_r0_ParametricEqNode* r)
+{
+    auto pair = [] (kvr_bytes* bl, kvr_bytes* br, int b) { return v2d{bankData (bl)[b], bankData (br)[b]}; };
+    for (int b = 0; b < count; ++b)
+    {
+        Band& B = bands[b];
+        B.b0 = pair (l->b0, r->b0, b);
+        B.b1 = pair (l->b1, r->b1, b);
+        B.b2 = pair (l->b2, r->b2, b);
+        B.a1 = pair (l->a1, r->a1, b);
+        B.a2 = pair (l->a2, r->a2, b);
+        B.sb0 = pair (l->savedB0, r->savedB0, b);
+        B.sb1 = pair (l->savedB1, r->savedB1, b);
+        B.sb2 = pair (l->savedB2, r->savedB2, b);
+        B.sa1 = pair (l->savedA1, r->savedA1, b);
+        B.sa2 = pair (l->savedA2, r->savedA2, b);
+        B.z1 = pair (l->z1, r->z1, b);
+        B.z2 = pair (l->z2, r->z2, b);
+        B.sz1 = pair (l->savedZ1, r->savedZ1, b);
+        B.sz2 = pair (l->savedZ2, r->savedZ2, b);
+        B.active = bankData (l->active)[b];
+        B.ramp = bankData (l->rampRemaining)[b];
+        B.fade = bankData (l->fadeRemaining)[b];
+        B.mix = bankData (l->mix)[b];
+        B.mixFrom = bankData (l->mixFrom)[b];
+        B.mixTo = bankData (l->mixTo)[b];
+    }
+}
+
+void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r)
+{
+    auto put = [] (kvr_bytes* bl, kvr_bytes* br, int b, v2d v)
+    {
+        bankData (bl)[b] = v[0];
+        bankData (br)[b] = v[1];
+    };
+    auto both = [] (kvr_bytes* bl, kvr_bytes* br, int b, double v)
+    {
+        bankData (bl)[b] = v;
+        bankData (br)[b] = v;
+    };
+    for (int b = 0; b < count; ++b)
+    {
+        const Band& B = bands[b];
+        put (l->z1, r->z1, b, B.z1);
+        put (l->z2, r->z2, b, B.z2);
+        put (l->savedZ1, r->savedZ1, b, B.sz1);
+        put (l->savedZ2, r->savedZ2, b, B.sz2);
+        both (l->active, r->active, b, B.active);
+        both (l->rampRemaining, r->rampRemaining, b, B.ramp);
+        both (l->fadeRemaining, r->fadeRemaining, b, B.fade);
+        both (l->mix, r->mix, b, B.mix);
+    }
+}
+
+void passThrough (const Io& io, size_t begin, size_t end)
+{
+    for (size_t v = begin; v < end; ++v)
+    {
+        io.outL[v] = static_cast<float> (static_cast<double> (io.inL[v]));
+        io.outR[v] = static_cast<float> (static_cast<double> (io.inR[v]));
+    }
+}
+
+} // namespace
+
+void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, const float* inLeft,
+                  const float* inRight, float* outLeft, float* outRight, size_t begin, size_t end)
+{
+    if (begin >= end)
+        return;
+    const Io io{inLeft, inRight, outLeft, outRight};
+
+    /* Nothing switched on, nothing ramping, 0 dB: the tick returns its input,
+     * and only a tick of a running band could change that. */
+    if (idle (left) && idle (right))
+    {
+        passThrough (io, begin, end);
+        return;
+    }
+
+    if (!sameControl (left, right))
+    {
+        for (size_t v = begin; v < end; ++v)
+        {
+            outLeft[v] = static_cast<float> (kv_f__x25_m1_parametricEqNodeTick (left, inLeft[v]));
+            outRight[v] = static_cast<float> (kv_f__x25_m1_parametricEqNodeTick (right, inRight[v]));
+        }
+        return;
+    }
+
+    const int count = bandsInUse (left);
+    const double gain = left->outputGain;
+    Band bands[kMaxBands];
+    loadBands (bands, count, left, right);
+
+    size_t v = begin;
+    while (v < end)
+    {
+        int order[kMaxBands];
+        int steady = 0;
+        bool changing = false;
+        double longest = 0;
+        for (int b = 0; b < count; ++b)
+        {
+            const Band& B = bands[b];
+            if (B.active == 0 && B.ramp == 0)
+                continue; /* skipped, state frozen */
+            if (B.ramp > 0 || B.fade > 0 || B.mix != 1)
+            {
+                changing = true;
+                const double left_ = B.ramp > B.fade ? B.ramp : B.fade;
+                if (left_ > longest)
+                    longest = left_;
+            }
+            else
+            {
+                order[steady++] = b;
+            }
+        }
+        if (!changing)
+        {
+            switch (steady)
+            {
+            case 0:
+                if (gain == 1)
+                    passThrough (io, v, end);
+                else
+                    runGainOnly (io, v, end, gain);
+                break;
+            case 1:
+                runSteadyBands<1> (bands, order, io, v, end, gain);
+                break;
+            case 2:
+                runSteadyBands<2> (bands, order, io, v, end, gain);
+                break;
+            case 3:
+                runSteadyBands<3> (bands, order, io, v, end, gain);
+                break;
+            case 4:
+                runSteadyBands<4> (bands, order, io, v, end, gain);
+                break;
+            case 5:
+                runSteadyBands<5> (bands, order, io, v, end, gain);
+                break;
+            default:
+                runSteadyBands<6> (bands, order, io, v, end, gain);
+                break;
+            }
+            break;
+        }
+        /* Run the per-sample path until every ramp and crossfade now running
+         * has ended, then look again. */
+        size_t stop = end;
+        if (longest >= 1 && longest < static_cast<double> (end - v))
+            stop = v + static_cast<size_t> (longest);
+        runGeneral (bands, count, io, v, stop, gain);
+        v = stop;
+    }
+    storeBands (bands, count, left, right);
+}
+
+} // namespace tevlo_kernel

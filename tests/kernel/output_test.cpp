@@ -1,0 +1,446 @@
+// Every output sample of the kernel, bit for bit, against the reference model
+// over a table of scenarios driven through the exported entries.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kernel_harness.h"
+#include "kernel_program.h"
+#include "reference_eq.h"
+
+namespace kernel_test
+{
+namespace
+{
+
+struct Event
+{
+    int block;
+    uint32_t parameter;
+    double value;
+};
+
+enum class Signal
+{
+    Noise,
+    LoudNoise,
+    Sines,
+    Impulses
+};
+
+struct Scenario
+{
+    std::string name;
+    double rate = 48000;
+    int blocks = 12;
+    std::vector<Event> events;
+    std::vector<uint32_t> frames; // per block, cycling; empty: 128
+    Signal signal = Signal::Noise;
+    int resetBefore = -1; // block before which reset runs
+};
+
+// Parameter index of band n (1-based) and its field.
+constexpr uint32_t en (int n)
+{
+    return static_cast<uint32_t> ((n - 1) * 5 + 0);
+}
+constexpr uint32_t ty (int n)
+{
+    return static_cast<uint32_t> ((n - 1) * 5 + 1);
+}
+constexpr uint32_t fr (int n)
+{
+    return static_cast<uint32_t> ((n - 1) * 5 + 2);
+}
+constexpr uint32_t qq (int n)
+{
+    return static_cast<uint32_t> ((n - 1) * 5 + 3);
+}
+constexpr uint32_t gn (int n)
+{
+    return static_cast<uint32_t> ((n - 1) * 5 + 4);
+}
+constexpr uint32_t kOut = 30;
+
+std::vector<Scenario> scenarios ()
+{
+    std::vector<Scenario> list;
+    list.push_back ({"Defaults", 48000, 10, {}, {}});
+    for (int t = 0; t <= 5; ++t)
+    {
+        list.push_back ({"BandType" + std::to_string (t),
+                         48000,
+                         10,
+                         {{0, ty (1), double (t)},
+                          {0, fr (1), 1000},
+                          {0, qq (1), 0.9},
+                          {0, gn (1), 6},
+                          {0, en (5), 1},
+                          {0, ty (5), double (5 - t)},
+                          {0, gn (5), -7.5},
+                          {0, fr (5), 3000}},
+                         {}});
+    }
+    list.push_back ({"TypeValuesRoundAndClamp",
+                     48000,
+                     10,
+                     {{0, ty (3), 5.4}, {2, ty (3), 2.5}, {4, ty (3), -1}, {6, ty (3), 9}, {8, ty (3), 4.49}},
+                     {}});
+    list.push_back ({"GainsAndQAtTheClamps",
+                     48000,
+                     10,
+                     {{0, gn (3), 40},
+                      {0, gn (4), -40},
+                      {0, gn (2), 31},
+                      {3, qq (3), 0},
+                      {3, qq (4), 100},
+                      {5, gn (3), 30},
+                      {5, gn (4), -30},
+                      {6, qq (1), 0.01},
+                      {7, qq (1), 45}},
+                     {}});
+    list.push_back (
+        {"FrequencyClampsAt8k",
+         8000,
+         10,
+         {{0, fr (3), 5000}, {0, fr (4), 10}, {0, en (6), 1}, {2, fr (6), 3599}, {4, fr (2), 3600.5}},
+         {}});
+    list.push_back (
+        {"FrequencyClampsAt384k",
+         384000,
+         10,
+         {{0, fr (3), 30000}, {0, en (6), 1}, {0, en (5), 1}, {2, fr (4), 19999.5}, {4, fr (1), 19.9}},
+         {}});
+    list.push_back ({"EnableRampBothWays",
+                     48000,
+                     12,
+                     {{0, gn (2), -3},
+                      {0, gn (4), 4},
+                      {0, en (6), 1},
+                      {0, gn (6), 1},
+                      {0, en (5), 1},
+                      {1, en (1), 0},
+                      {2, en (1), 1},
+                      {3, en (5), 0},
+                      {3, en (5), 1},
+                      {5, en (3), 0.49},
+                      {6, en (3), 0.5},
+                      {7, en (2), 0},
+                      {7, en (4), 0}},
+                     {128, 40, 100, 20, 128}});
+    list.push_back ({"TypeCrossfades",
+                     48000,
+                     12,
+                     {{0, ty (3), 2},
+                      {0, gn (3), 6},
+                      {0, gn (4), 3}, // bands after a crossfade carry its result into their state
+                      {0, en (5), 1},
+                      {0, gn (5), 2},
+                      {1, ty (3), 4},
+                      {2, ty (3), 1},
+                      {2, fr (3), 900},
+                      {3, fr (4), 3000},
+                      {3, ty (4), 5},
+                      {4, gn (4), 9},
+                      {4, ty (4), 0},
+                      {6, en (6), 1},
+                      {6, ty (6), 3},
+                      {7, en (6), 0},
+                      {7, ty (6), 1}},
+                     {128, 30, 128, 10, 50}});
+    list.push_back ({"RepeatedValuesArmNothing",
+                     48000,
+                     10,
+                     {{0, en (1), 1},
+                      {0, ty (1), 3},
+                      {0, fr (1), 30},
+                      {0, qq (1), 0.7071},
+                      {0, gn (1), 0},
+                      {1, en (5), 0},
+                      {1, ty (5), 2},
+                      {2, en (1), 0.7},
+                      {3, ty (2), 1.2},
+                      {4, fr (3), 500},
+                      {5, qq (3), 1},
+                      {6, gn (4), 0},
+                      {7, kOut, 0}},
+                     {}});
+    list.push_back ({"OutputGain",
+                     48000,
+                     10,
+                     {{0, kOut, 6}, {2, kOut, -30}, {4, kOut, 30}, {6, kOut, 0}, {7, kOut, -0.5}},
+                     {}});
+    list.push_back (
+        {"OutputGainWithEveryBandOff",
+         48000,
+         10,
+         {{0, en (1), 0}, {0, en (2), 0}, {0, en (3), 0}, {0, en (4), 0}, {3, kOut, -3}, {6, kOut, 0}},
+         {}});
+    list.push_back ({"Rate44100", 44100, 10, {{0, en (6), 1}, {1, fr (6), 20000}, {2, gn (3), 4.5}}, {}});
+    list.push_back ({"Rate44100Point3",
+                     44100.3,
+                     10,
+                     {{0, en (6), 1}, {1, fr (6), 19845.2}, {2, gn (3), 4.5}, {3, fr (3), 500.4}},
+                     {}});
+    list.push_back ({"PartialBlocks",
+                     48000,
+                     14,
+                     {{0, en (5), 1}, {2, ty (3), 3}, {4, en (5), 0}, {5, gn (4), 12}},
+                     {1, 127, 0, 64, 128, 17, 0, 5}});
+    list.push_back ({"Reset",
+                     48000,
+                     10,
+                     {{0, en (5), 1}, {1, ty (3), 4}, {2, kOut, 9}, {5, gn (4), -6}},
+                     {},
+                     Signal::Noise,
+                     4});
+    list.push_back ({"AllSixBandsLoudSignal",
+                     48000,
+                     10,
+                     {{0, en (5), 1},
+                      {0, en (6), 1},
+                      {0, gn (2), 8},
+                      {0, gn (3), -12},
+                      {0, gn (4), 15},
+                      {0, gn (5), -9},
+                      {0, fr (6), 6000},
+                      {0, qq (3), 4},
+                      {0, qq (6), 12}},
+                     {},
+                     Signal::LoudNoise});
+    list.push_back ({"SwitchingEveryBlock",
+                     48000,
+                     16,
+                     {{0, gn (2), 2},
+                      {0, gn (3), -4},
+                      {0, gn (5), 3},
+                      {0, en (5), 1},
+                      {1, en (5), 0},
+                      {2, en (5), 1},
+                      {3, en (5), 0},
+                      {4, en (5), 1},
+                      {4, en (1), 0},
+                      {5, en (1), 1},
+                      {5, en (5), 0},
+                      {6, ty (2), 2},
+                      {7, ty (2), 1},
+                      {8, en (6), 1},
+                      {8, ty (6), 0},
+                      {9, ty (6), 4},
+                      {10, en (6), 0}},
+                     {128, 32, 96, 64, 128}});
+    // Every number of steady bands, 6 down to 0, with and without output
+    // gain: each switch-off ramp ends inside its block.
+    list.push_back ({"SteadyBandsSixToNone",
+                     48000,
+                     16,
+                     {{0, en (5), 1},
+                      {0, en (6), 1},
+                      {0, gn (5), 5},
+                      {2, en (1), 0},
+                      {3, kOut, 2},
+                      {4, en (6), 0},
+                      {5, kOut, 0},
+                      {6, en (3), 0},
+                      {7, kOut, -4},
+                      {8, en (2), 0},
+                      {9, kOut, 0},
+                      {10, en (5), 0},
+                      {11, kOut, 1},
+                      {12, en (4), 0},
+                      {13, kOut, 0},
+                      {14, kOut, 3}},
+                     {}});
+    list.push_back ({"SinesAndImpulses", 48000, 10, {{0, gn (3), 12}, {0, fr (3), 1000}}, {}, Signal::Sines});
+    list.push_back (
+        {"Impulses", 48000, 10, {{0, en (5), 1}, {0, gn (5), 12}, {3, ty (5), 4}}, {}, Signal::Impulses});
+    return list;
+}
+
+class Noise
+{
+  public:
+    explicit Noise (uint32_t seed) : s_ (seed) {}
+    float next ()
+    {
+        s_ = s_ * 1664525u + 1013904223u;
+        return static_cast<float> (static_cast<int32_t> (s_) / 2147483648.0);
+    }
+
+  private:
+    uint32_t s_;
+};
+
+void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
+{
+    for (int v = 0; v < 128; ++v)
+    {
+        const double t = block * 128 + v;
+        switch (signal)
+        {
+        case Signal::Noise:
+            in[v] = nl.next () * 0.5f;
+            in[128 + v] = nr.next () * 0.5f;
+            break;
+        case Signal::LoudNoise:
+            in[v] = nl.next () * 4.0f;
+            in[128 + v] = nr.next () * 4.0f;
+            break;
+        case Signal::Sines:
+            in[v] = static_cast<float> (0.5 * std::sin (t * 0.13));
+            in[128 + v] = static_cast<float> (0.25 * std::sin (t * 0.031) + 0.1);
+            break;
+        case Signal::Impulses:
+            in[v] = (static_cast<int> (t) % 97) == 0 ? 1.0f : 0.0f;
+            in[128 + v] = (static_cast<int> (t) % 61) == 0 ? -0.75f : 0.0f;
+            break;
+        }
+    }
+}
+
+void PrintTo (const Scenario& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+uint64_t bits64 (double d)
+{
+    uint64_t u;
+    std::memcpy (&u, &d, sizeof u);
+    return u;
+}
+
+// Output samples are single precision and hide most double-precision slips;
+// the filter state words show every one of them.
+void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref, int block, const char* side)
+{
+    auto at = [] (kvr_bytes* bank, int b) { return static_cast<const double*> (bank->data)[b]; };
+    for (int b = 0; b < 6; ++b)
+    {
+        const refeq::Band& r = ref.band (b);
+        SCOPED_TRACE (std::string (side) + " band " + std::to_string (b + 1) + " after block " +
+                      std::to_string (block));
+        EXPECT_EQ (bits64 (at (lane->z1, b)), bits64 (r.z1));
+        EXPECT_EQ (bits64 (at (lane->z2, b)), bits64 (r.z2));
+        EXPECT_EQ (bits64 (at (lane->savedZ1, b)), bits64 (r.oldZ1));
+        EXPECT_EQ (bits64 (at (lane->savedZ2, b)), bits64 (r.oldZ2));
+        EXPECT_EQ (bits64 (at (lane->mix, b)), bits64 (r.wet));
+        EXPECT_EQ (bits64 (at (lane->b1, b)), bits64 (r.b1));
+        EXPECT_EQ (bits64 (at (lane->a2, b)), bits64 (r.a2));
+        EXPECT_EQ (at (lane->rampRemaining, b), r.rampLeft);
+        EXPECT_EQ (at (lane->fadeRemaining, b), r.fadeLeft);
+        EXPECT_EQ (at (lane->active, b), r.running ? 1 : 0);
+    }
+}
+
+class KernelOutput : public KernelTest, public ::testing::WithParamInterface<Scenario>
+{
+};
+
+TEST_P (KernelOutput, EverySampleMatchesTheReference)
+{
+    const Scenario& s = GetParam ();
+    const uint32_t h = static_cast<uint32_t> (create (s.rate));
+    ASSERT_EQ (h, 1u);
+    View in = inputView (h);
+    View out = outputView (h);
+    ASSERT_EQ (in.count, 256u);
+    refeq::Instance ref (s.rate);
+    Noise nl (12345), nr (678);
+
+    for (int block = 0; block < s.blocks; ++block)
+    {
+        if (block == s.resetBefore)
+        {
+            ASSERT_EQ (reset (h), 0);
+            ref.reset ();
+        }
+        fillInput (s.signal, block, in.data, nl, nr);
+        for (int i = 0; i < 256; ++i)
+            ref.input[i] = in.data[i];
+        uint32_t frame = 0;
+        for (const Event& e : s.events)
+        {
+            if (e.block != block)
+                continue;
+            ASSERT_EQ (push (h, e.parameter, e.value, frame), 0);
+            ref.push (e.parameter, e.value);
+            frame += 3;
+        }
+        const uint32_t frames = s.frames.empty () ? 128 : s.frames[block % s.frames.size ()];
+        ASSERT_EQ (process (h, frames), 0);
+        ref.process (frames);
+        for (int i = 0; i < 256; ++i)
+        {
+            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+                << "block " << block << " channel " << i / 128 << " frame " << i % 128 << ": kernel "
+                << out.data[i] << ", reference " << ref.output[i];
+        }
+        const auto* state = static_cast<const kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+        expectSameState (state->left, ref.left (), block, "left");
+        expectSameState (state->right, ref.right (), block, "right");
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput, ::testing::ValuesIn (scenarios ()),
+                          [] (const auto& info) { return info.param.name; });
+
+// With every band off and 0 dB the program is a wire, ramps included once
+// they have ended.
+TEST_F (KernelTest, EveryBandOffPassesTheInputBitForBit)
+{
+    const uint32_t h = static_cast<uint32_t> (create ());
+    View in = inputView (h);
+    View out = outputView (h);
+    for (int n = 1; n <= 4; ++n)
+        ASSERT_EQ (push (h, en (n), 0), 0);
+    Noise nl (1), nr (2);
+    for (int block = 0; block < 6; ++block)
+    {
+        fillInput (Signal::LoudNoise, block, in.data, nl, nr);
+        in.data[5] = 1e-40f; // subnormal
+        ASSERT_EQ (process (h, 128), 0);
+        if (block == 0)
+            continue; // the switch-off ramps run through this block
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (bits (out.data[i]), bits (in.data[i])) << block << ":" << i;
+    }
+}
+
+// Values that change nothing leave the output exactly as if they had never
+// been sent.
+TEST_F (KernelTest, RepeatingEveryDefaultLeavesTheOutputUnchanged)
+{
+    std::vector<float> plain, repeated;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        freshKernel ();
+        const uint32_t h = static_cast<uint32_t> (create ());
+        View in = inputView (h);
+        View out = outputView (h);
+        Noise nl (9), nr (10);
+        const double defaults[31] = {1,    3,      30, 0.7071, 0, 1,     1,      120, 0.7071, 0, 1,
+                                     0,    500,    1,  0,      1, 0,     2000,   1,   0,      0, 2,
+                                     8000, 0.7071, 0,  0,      4, 18000, 0.7071, 0,   0};
+        for (int block = 0; block < 4; ++block)
+        {
+            fillInput (Signal::Noise, block, in.data, nl, nr);
+            if (pass == 1)
+            {
+                for (uint32_t p = 0; p < 31; ++p)
+                    ASSERT_EQ (push (h, p, defaults[p], p), 0);
+            }
+            ASSERT_EQ (process (h, 128), 0);
+            (pass == 0 ? plain : repeated)
+                .insert ((pass == 0 ? plain : repeated).end (), out.data, out.data + 256);
+        }
+    }
+    ASSERT_EQ (plain.size (), repeated.size ());
+    for (size_t i = 0; i < plain.size (); ++i)
+        ASSERT_EQ (bits (plain[i]), bits (repeated[i])) << i;
+}
+
+} // namespace
+} // namespace kernel_test
