@@ -1,0 +1,893 @@
+// tevlo::KernelEngine: set-up and lifecycle, the event queue and block
+// processing on the host rate, the diagnostic ring and log, and the bank and
+// pad-override members.
+#include "kernel_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <numeric>
+
+#include "formats/double_to_int.h"
+#include "formats/number_text.h"
+#include "formats/state_chunk.h"
+#include "kernel_abi.h"
+#include "kernel_gate.h"
+
+namespace tevlo
+{
+
+namespace
+{
+
+constexpr double kKernelFallbackRate = 48000.0;
+constexpr std::uint32_t kKernelMinViewFloats = 256;
+
+std::atomic<bool> trappedFlag{false};
+std::atomic<unsigned long long> traceBlockCounter{0};
+std::once_flag runtimeStarted;
+
+// ---- Kernel entries, each one a single hold of the process-wide gate ----
+
+using Waiter = KernelGate::Waiter;
+
+double kernelCreate (double sampleRate)
+{
+    KernelGate::Hold hold (Waiter::main);
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_create (KernelEngine::kChunkFrames, TEVLO_KERNEL_CHANNELS,
+                                                         TEVLO_KERNEL_CHANNELS, sampleRate);
+}
+
+void kernelInputView (std::uint32_t handle, float** data, std::size_t* count)
+{
+    KernelGate::Hold hold (Waiter::main);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, data, count);
+}
+
+void kernelOutputView (std::uint32_t handle, float** data, std::size_t* count)
+{
+    KernelGate::Hold hold (Waiter::main);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, data, count);
+}
+
+// Any entry that starts a fresh entry frame releases the views that the view
+// entries parked in the runtime's out-value arena. Doing it here, on the main
+// thread, keeps that one release of memory off the audio path.
+void kernelReleaseParkedViews ()
+{
+    KernelGate::Hold hold (Waiter::main);
+    (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version ();
+}
+
+void kernelDestroy (std::uint32_t handle)
+{
+    KernelGate::Hold hold (Waiter::main);
+    (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_destroy (handle);
+}
+
+double kernelReset (std::uint32_t handle)
+{
+    KernelGate::Hold hold (Waiter::main);
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (handle);
+}
+
+double kernelPushEvent (std::uint32_t handle, std::uint32_t kind, std::uint32_t frame,
+                        std::uint32_t parameter, double value)
+{
+    KernelGate::Hold hold (Waiter::audio);
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle, kind, frame, parameter, value);
+}
+
+double kernelProcess (std::uint32_t handle, std::uint32_t frames)
+{
+    KernelGate::Hold hold (Waiter::audio);
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle, frames);
+}
+
+// ---- Text without the process locale ----
+
+// printf's %.<digits>g, including its texts for NaN and the infinities.
+const char* formatG (double v, int digits, char (&buf)[kNumberTextCapacity])
+{
+    if (std::isnan (v))
+        return std::signbit (v) ? "-nan" : "nan";
+    if (std::isinf (v))
+        return v < 0 ? "-inf" : "inf";
+    buf[formatSignificant (v, digits, buf)] = 0;
+    return buf;
+}
+
+void writeStderrLine (const char* line)
+{
+    std::fputs (line, stderr);
+}
+
+// The process-wide trace file: opened at most once, on first use, never closed.
+std::FILE* kernelTraceFile ()
+{
+    static std::FILE* const file = []
+    {
+        const char* path = std::getenv ("TEVLO_KERNEL_TRACE");
+        return (path && *path) ? std::fopen (path, "a") : nullptr;
+    }();
+    return file;
+}
+
+void panicSink (void*, const std::uint8_t* record, std::uint64_t length, std::uint64_t)
+{
+    trappedFlag.store (true);
+    // One write, so the line is not interleaved with other output.
+    static constexpr char prefix[] = "tevlo-plugin-shell: kavric trap: ";
+    char line[sizeof prefix + KVR_TRAP_RECORD_MAX + 1];
+    const std::size_t n =
+        record ? static_cast<std::size_t> (std::min<std::uint64_t> (length, KVR_TRAP_RECORD_MAX)) : 0;
+    std::memcpy (line, prefix, sizeof prefix - 1);
+    if (n)
+        std::memcpy (line + sizeof prefix - 1, record, n);
+    line[sizeof prefix - 1 + n] = '\n';
+    std::fwrite (line, 1, sizeof prefix - 1 + n + 1, stderr);
+    std::fflush (stderr);
+}
+
+void clearChannels (float* const* out, std::int32_t outCount, std::int32_t from, std::int32_t frames)
+{
+    if (!out || outCount <= 0 || frames <= 0)
+        return;
+    for (std::int32_t c = 0; c < outCount; ++c)
+        if (out[c])
+            std::memset (out[c] + from, 0, sizeof (float) * static_cast<std::size_t> (frames));
+}
+
+} // namespace
+
+void RateAdapter::resetPositions () noexcept
+{
+    inputFill = outputFill = 0;
+    kernelReadPos = inputBase = outputBase = hostOutputPos = hostInputPos = kernelOutputPos = 0;
+}
+
+// ======================= Set-up and lifecycle =======================
+
+KernelEngine::KernelEngine ()
+{
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+    {
+        const tevlo_param_desc& row = TEVLO_PARAMS[id];
+        paramValues_[id].store (row.defaultPlain, std::memory_order_relaxed);
+        if (std::strcmp (row.path, "velocity.mode") == 0)
+            velocityModeIndex_ = static_cast<std::int32_t> (id);
+        else if (std::strcmp (row.path, "velocity.fixed") == 0)
+            velocityFixedIndex_ = static_cast<std::int32_t> (id);
+        else if (std::strcmp (row.path, "velocity.variation") == 0)
+            velocityVariationIndex_ = static_cast<std::int32_t> (id);
+    }
+    std::fill (std::begin (padVelocitySensitivity_), std::end (padVelocitySensitivity_), 1.0f);
+}
+
+KernelEngine::~KernelEngine ()
+{
+    destroyInstance ();
+}
+
+void KernelEngine::destroyInstance ()
+{
+    if (kernelHandle_ != 0)
+        kernelDestroy (kernelHandle_);
+    kernelHandle_ = 0;
+    inputView_ = outputView_ = nullptr;
+    inputViewCount_ = outputViewCount_ = 0;
+}
+
+bool KernelEngine::kernelTrapped ()
+{
+    return trappedFlag.load ();
+}
+
+void KernelEngine::recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase,
+                                     const char* message, const char* detail)
+{
+    appendRuntimeDiagnostic (diagnosticLog_, code, severity, phase, message, detail);
+}
+
+void KernelEngine::resetProductParameterShadow ()
+{
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+        productParameterShadow_[id] = TEVLO_PARAMS[id].defaultPlain;
+}
+
+void KernelEngine::rejectHostFormat (double rate, int maxBlock)
+{
+    recordDiagnostic (14, kSeverityError, kPhaseConfigure, "host processing configuration is invalid", "");
+    char num[kNumberTextCapacity];
+    char line[256];
+    std::snprintf (line, sizeof line,
+                   "tevlo-plugin-shell: rejected host format (sampleRate=%s, maxBlockFrames=%d)\n",
+                   formatG (rate, 9, num), maxBlock);
+    writeStderrLine (line);
+    if (maxBlock > kMaxBlockFramesCeiling)
+    {
+        std::snprintf (
+            line, sizeof line,
+            "tevlo-plugin-shell: maxBlockFrames exceeds the %d-frame ceiling; render long fixtures as a "
+            "LOOP of <=%d-frame blocks rather than declaring the whole fixture as one block\n",
+            kMaxBlockFramesCeiling, kMaxBlockFramesCeiling);
+        writeStderrLine (line);
+    }
+}
+
+bool KernelEngine::setup (double rate, int maxBlock)
+{
+    kernelReady_ = false;
+    blockFailed_ = false;
+    outputSilent_ = true;
+
+    // The host rate as an exact fraction of micro-hertz in lowest terms.
+    if (!std::isfinite (rate) || rate > 4000000.0 || rate < 0.000001)
+    {
+        rejectHostFormat (rate, maxBlock);
+        return false;
+    }
+    const double scaled = std::round (rate * 1000000.0);
+    if (!std::isfinite (scaled) || scaled > 18446744073709551616.0 || scaled < 1.0)
+    {
+        rejectHostFormat (rate, maxBlock);
+        return false;
+    }
+    const std::uint64_t micro = saturatingCast<std::uint64_t> (scaled);
+    const std::uint64_t g = std::gcd (micro, std::uint64_t{1000000});
+    const std::uint64_t rateNum = micro / g;
+    const std::uint64_t rateDen = 1000000 / g;
+    const double exactRate = static_cast<double> (rateNum) / static_cast<double> (rateDen);
+    if (!std::isfinite (exactRate) || maxBlock < 1 || maxBlock > kMaxBlockFramesCeiling)
+    {
+        rejectHostFormat (rate, maxBlock);
+        return false;
+    }
+
+    rateAdapter_.rateNum = rateNum;
+    rateAdapter_.rateDen = rateDen;
+    sampleRate_ = exactRate;
+    maxBlockFrames_ = maxBlock;
+
+    // The resampling FIFOs must hold a whole block at either rate.
+    using u128 = unsigned __int128;
+    const u128 blockAtKernelRate = (static_cast<u128> (maxBlock) * 48000u * rateDen + rateNum - 1) / rateNum;
+    const u128 capacity = std::max<u128> (blockAtKernelRate + 64, static_cast<u128> (3 * maxBlock + 8));
+    if (capacity > kMaxFifoFrames)
+    {
+        recordDiagnostic (14, kSeverityError, kPhaseConfigure,
+                          "host rate requires unsupported SRC FIFO capacity", "");
+        return false;
+    }
+    rateAdapter_.capacity = static_cast<std::uint64_t> (capacity);
+    const std::size_t fifoFloats = static_cast<std::size_t> (2 * rateAdapter_.capacity);
+    rateAdapter_.inputFifo.assign (fifoFloats, 0.0f);
+    rateAdapter_.outputFifo.assign (fifoFloats, 0.0f);
+    rateAdapter_.kernelInput.assign (fifoFloats, 0.0f);
+    rateAdapter_.buildTables (sampleRate_);
+
+    rateAdapterFailed_ = false;
+    rateConverted_ = false;
+    eventCount_ = 0;
+    midiOutCount_ = 0;
+    rateAdapter_.resetPositions ();
+    instrumentFrames_ = 0;
+    paramsDirty_.store (true);
+    rngState_.store (0x6d2b79f5u);
+
+    std::call_once (runtimeStarted,
+                    []
+                    {
+                        {
+                            KernelGate::Hold hold (Waiter::main);
+                            kvpr_tevlo_parametric_eq_e7710c60c2d2_set_panic_sink (panicSink, nullptr);
+                        }
+                        KernelGate::Hold hold (Waiter::main);
+                        kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
+                    });
+
+    destroyInstance ();
+
+    double kernelRate = sampleRate_;
+    kernelHandle_ = toUint32 (kernelCreate (sampleRate_));
+    if (kernelHandle_ == 0)
+    {
+        kernelRate = kKernelFallbackRate;
+        kernelHandle_ = toUint32 (kernelCreate (kKernelFallbackRate));
+        rateConverted_ = kernelHandle_ != 0 && sampleRate_ != kKernelFallbackRate;
+    }
+
+    if (std::FILE* trace = kernelTraceFile ())
+    {
+        char rateText[kNumberTextCapacity];
+        char kernelRateText[kNumberTextCapacity];
+        std::fprintf (trace, "S this=%p rate=%s kernelRate=%s handle=%u\n", static_cast<void*> (this),
+                      formatG (sampleRate_, 17, rateText), formatG (kernelRate, 17, kernelRateText),
+                      kernelHandle_);
+        std::fflush (trace);
+    }
+
+    if (kernelHandle_ == 0)
+    {
+        recordDiagnostic (1, kSeverityFatal, kPhaseConfigure, "product kernel instance creation failed", "");
+    }
+    else
+    {
+        resetProductParameterShadow ();
+        kernelInputView (kernelHandle_, &inputView_, &inputViewCount_);
+        kernelOutputView (kernelHandle_, &outputView_, &outputViewCount_);
+        kernelReleaseParkedViews ();
+        kernelReady_ = inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
+                       outputViewCount_ >= kKernelMinViewFloats;
+        if (kernelReady_)
+            return true;
+    }
+
+    kernelReady_ = false;
+    recordDiagnostic (15, kSeverityFatal, kPhaseConfigure, "kernel runtime is unavailable after setup", "");
+    char num[kNumberTextCapacity];
+    char line[96];
+    std::snprintf (line, sizeof line, "tevlo-plugin-shell: kernel setup failed at %s Hz\n",
+                   formatG (sampleRate_, 9, num));
+    writeStderrLine (line);
+    return false;
+}
+
+// ======================= Events and block processing =======================
+
+bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std::int32_t sampleOffset)
+{
+    // A non-finite value from the host is ignored rather than read as an end
+    // of the range.
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) ||
+        eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+        return false;
+    events_[eventCount_++] = KernelEvent{KernelEvent::kindParam,
+                                         sampleOffset,
+                                         id,
+                                         tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         false};
+    return true;
+}
+
+bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t sampleOffset,
+                               std::uint32_t route, std::uint32_t channel)
+{
+    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+        return false;
+    events_[eventCount_++] = KernelEvent{
+        KernelEvent::kindNoteOn, sampleOffset, 0, velocity, pitch, route, channel & 0xFu, 0, false};
+    return true;
+}
+
+bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, std::uint32_t route,
+                                std::uint32_t channel)
+{
+    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+        return false;
+    events_[eventCount_++] =
+        KernelEvent{KernelEvent::kindNoteOff, sampleOffset, 0, 0.0, pitch, route, channel & 0xFu, 0, false};
+    return true;
+}
+
+bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::int32_t sampleOffset,
+                                   std::uint32_t route, std::uint32_t channel)
+{
+    if (cc >= 128 || value >= 128 || eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+        return false;
+    events_[eventCount_++] = KernelEvent{KernelEvent::kindController,
+                                         sampleOffset,
+                                         cc,
+                                         static_cast<double> (value),
+                                         0,
+                                         route,
+                                         channel & 0xFu,
+                                         0,
+                                         false};
+    return true;
+}
+
+void KernelEngine::sortEventsInPlace ()
+{
+    // Insertion sort: stable, in place, and no allocation on the audio thread.
+    for (std::int32_t i = 1; i < eventCount_; ++i)
+    {
+        const KernelEvent e = events_[i];
+        std::int32_t j = i;
+        while (j > 0 && events_[j - 1].sampleOffset > e.sampleOffset)
+        {
+            events_[j] = events_[j - 1];
+            --j;
+        }
+        events_[j] = e;
+    }
+}
+
+bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
+                                         double value)
+{
+    const double status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_PARAMETER, frame, id, value);
+    if (std::FILE* trace = kernelTraceFile ())
+    {
+        char valueText[kNumberTextCapacity];
+        char statusText[kNumberTextCapacity];
+        std::fprintf (trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%s src=%s status=%s\n",
+                      static_cast<void*> (this), traceBlock_, frame, id, formatG (value, 17, valueText),
+                      source, formatG (status, 6, statusText));
+    }
+    if (status == 0.0)
+    {
+        productParameterShadow_[id] = value;
+        return true;
+    }
+    paramsDirty_.store (true);
+    return false;
+}
+
+void KernelEngine::republish (const bool* markedAtFrameZero)
+{
+    if (!paramsDirty_.exchange (false))
+        return;
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+    {
+        const double value = paramValues_[id].load (std::memory_order_relaxed);
+        // A NaN on either side differs from everything.
+        if (productParameterShadow_[id] == value || markedAtFrameZero[id])
+            continue;
+        pushProductParameter (id, 0, "republish", value);
+    }
+}
+
+void KernelEngine::recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase)
+{
+    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_relaxed);
+    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_acquire);
+    if (w - r < kRealtimeSlots)
+    {
+        realtimeSlots_[w % kRealtimeSlots] = RealtimeDiagnosticSlot{code, severity, phase, {0, 0}};
+        realtimeWriteIndex_.store (w + 1, std::memory_order_release);
+    }
+    else
+    {
+        realtimeDropped_.fetch_add (1);
+    }
+}
+
+void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
+                                       std::uint32_t code, std::uint8_t severity)
+{
+    clearChannels (out, outCount, 0, frames);
+    eventCount_ = 0;
+    blockFailed_ = true;
+    outputSilent_ = true;
+    recordRealtimeDiagnostic (code, severity, kPhaseProcess);
+}
+
+void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, const float* const*,
+                                 std::int32_t, float* const* out, std::int32_t outCount, std::int32_t frames)
+{
+    processBlock (in, inCount, out, outCount, frames);
+}
+
+void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                 std::int32_t outCount, std::int32_t frames)
+{
+    if (!kernelReady_)
+    {
+        finishRefusedBlock (out, outCount, frames, 4, kSeverityFatal);
+        return;
+    }
+    blockFailed_ = false;
+    outputSilent_ = false;
+
+    if (frames <= 0)
+    {
+        // A parameter flush: the last change per id wins, nothing reaches the
+        // kernel, and the host queues the same changes again for the next block.
+        sortEventsInPlace ();
+        for (std::int32_t i = 0; i < eventCount_; ++i)
+        {
+            const KernelEvent& e = events_[i];
+            if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+        }
+        eventCount_ = 0;
+        return;
+    }
+
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView_ ||
+        !outputView_)
+    {
+        finishRefusedBlock (out, outCount, frames, 4, kSeverityError);
+        return;
+    }
+
+    if (rateConverted_ && sampleRate_ != kKernelFallbackRate)
+    {
+        if (rateAdapterFailed_)
+        {
+            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
+            return;
+        }
+        if (!processHandleV2RateConverted (in, inCount, out, outCount, frames))
+        {
+            rateAdapter_.resetPositions ();
+            rateAdapterFailed_ = true;
+            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
+        }
+        return;
+    }
+
+    sortEventsInPlace ();
+    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
+    for (std::int32_t i = 0; i < eventCount_; ++i)
+        if (events_[i].kind == KernelEvent::kindParam && events_[i].sampleOffset == 0 &&
+            events_[i].index < TEVLO_PARAM_COUNT)
+            markedAtFrameZero[events_[i].index] = true;
+
+    std::FILE* const trace = kernelTraceFile ();
+    std::int32_t next = 0; // the queue is sorted, so one cursor walks it
+    for (std::int32_t off = 0; off < frames; off += static_cast<std::int32_t> (kChunkFrames))
+    {
+        const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
+        if (trace)
+        {
+            if (off == 0)
+                traceBlock_ = traceBlockCounter.fetch_add (1) + 1;
+            std::fprintf (trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
+                          static_cast<void*> (this), traceBlock_, off, chunk, frames, eventCount_);
+        }
+
+        republish (markedAtFrameZero);
+
+        while (next < eventCount_ && events_[next].sampleOffset < off)
+            ++next; // negative offsets: never delivered
+        for (; next < eventCount_ && events_[next].sampleOffset < off + chunk; ++next)
+        {
+            const KernelEvent& e = events_[next];
+            const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
+            if (e.kind == KernelEvent::kindParam)
+            {
+                if (e.index >= TEVLO_PARAM_COUNT)
+                    continue;
+                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+                pushProductParameter (e.index, frame, "queue", e.value);
+                continue;
+            }
+            double status = -1.0;
+            int traceKind = 0;
+            if (e.kind == KernelEvent::kindNoteOn)
+            {
+                traceKind = 2;
+                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                          static_cast<std::uint32_t> (e.pitch), e.value);
+            }
+            else if (e.kind == KernelEvent::kindNoteOff)
+            {
+                traceKind = 3;
+                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                          static_cast<std::uint32_t> (e.pitch), 0.0);
+            }
+            if (trace)
+            {
+                char valueText[kNumberTextCapacity];
+                char statusText[kNumberTextCapacity];
+                std::fprintf (
+                    trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=queue status=%s\n",
+                    static_cast<void*> (this), traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch),
+                    formatG (e.value, 17, valueText), formatG (status, 6, statusText));
+            }
+            if (status != 0.0 && status != -1.0)
+                recordRealtimeDiagnostic (22, kSeverityError, kPhaseProcess);
+        }
+        if (trace)
+            std::fflush (trace);
+
+        // Planar kernel input: channel c, frame i at c * 128 + i.
+        float* const kin0 = inputView_;
+        float* const kin1 = inputView_ + kChunkFrames;
+        const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
+        if (in && inCount > 0)
+        {
+            const float* src0 = in[0];
+            const float* src1 = inCount > 1 ? in[1] : in[0];
+            if (src0)
+                std::memcpy (kin0, src0 + off, bytes);
+            else
+                std::memset (kin0, 0, bytes);
+            if (src1)
+                std::memcpy (kin1, src1 + off, bytes);
+            else
+                std::memset (kin1, 0, bytes);
+        }
+        else
+        {
+            std::memset (kin0, 0, bytes);
+            std::memset (kin1, 0, bytes);
+        }
+
+        const double status = kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
+        if (status == 0.0)
+        {
+            const float* const kout0 = outputView_;
+            const float* const kout1 = outputView_ + kChunkFrames;
+            for (std::int32_t c = 0; c < outCount; ++c)
+                if (out[c])
+                    std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);
+        }
+        else
+        {
+            blockFailed_ = true;
+            recordRealtimeDiagnostic (4, kSeverityError, kPhaseProcess);
+            clearChannels (out, outCount, off, chunk);
+        }
+    }
+    eventCount_ = 0;
+
+    bool silent = true;
+    for (std::int32_t c = 0; c < outCount && silent; ++c)
+    {
+        if (!out[c])
+            continue;
+        for (std::int32_t i = 0; i < frames; ++i)
+            if (out[c][i] != 0.0f)
+            {
+                silent = false;
+                break;
+            }
+    }
+    outputSilent_ = silent;
+}
+
+bool KernelEngine::realtimeDiagnosticsPending () const
+{
+    return realtimeWriteIndex_.load (std::memory_order_acquire) !=
+               realtimeReadIndex_.load (std::memory_order_acquire) ||
+           realtimeDropped_.load (std::memory_order_acquire) != 0;
+}
+
+// ======================= Parameters, variation and the log =======================
+
+void KernelEngine::setParamValue (std::uint32_t id, double plain)
+{
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (plain))
+        return;
+    paramValues_[id].store (tevlo_param_clamp_plain (TEVLO_PARAMS[id], plain), std::memory_order_relaxed);
+    paramsDirty_.store (true);
+}
+
+double KernelEngine::paramValue (std::uint32_t id) const
+{
+    return id < TEVLO_PARAM_COUNT ? paramValues_[id].load (std::memory_order_relaxed) : 0.0;
+}
+
+double KernelEngine::paramNormalized (std::uint32_t id) const
+{
+    return id < TEVLO_PARAM_COUNT ? tevlo_param_normalize (TEVLO_PARAMS[id], paramValue (id)) : 0.0;
+}
+
+void KernelEngine::setVariation (std::int32_t v)
+{
+    variation_ = std::clamp (v, 0, 19);
+}
+
+void KernelEngine::drainRuntimeDiagnostics ()
+{
+    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_relaxed);
+    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_acquire);
+    for (std::uint32_t i = r; i != w; ++i)
+    {
+        const RealtimeDiagnosticSlot& slot = realtimeSlots_[i % kRealtimeSlots];
+        const char* message = "runtime diagnostic observed on the audio callback";
+        if (slot.code == 4)
+            message = "audio process callback failed; output was cleared";
+        else if (slot.code == 2)
+            message = "sample-rate adapter failed; output was cleared";
+        recordDiagnostic (slot.code, slot.severity, slot.phase, message, "audio callback");
+    }
+    realtimeReadIndex_.store (w, std::memory_order_release);
+    const std::uint32_t dropped = realtimeDropped_.exchange (0);
+    if (dropped != 0)
+    {
+        char detail[64];
+        std::snprintf (detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
+        recordDiagnostic (25, kSeverityWarning, kPhaseProcess, "audio diagnostic queue overflowed", detail);
+    }
+}
+
+void KernelEngine::resetParams ()
+{
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+        paramValues_[id].store (TEVLO_PARAMS[id].defaultPlain, std::memory_order_relaxed);
+    variation_ = 16;
+    eventCount_ = 0;
+    midiOutCount_ = 0;
+    instrumentFrames_ = 0;
+    paramsDirty_.store (true);
+    rngState_.store (0x6d2b79f5u);
+    rateAdapterFailed_ = false;
+    rateAdapter_.resetPositions ();
+    if (kernelHandle_ != 0)
+        (void)kernelReset (kernelHandle_);
+    resetProductParameterShadow ();
+}
+
+void KernelEngine::flushParameterEvents ()
+{
+    for (std::int32_t i = 0; i < eventCount_; ++i)
+    {
+        const KernelEvent& e = events_[i];
+        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+        {
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+            paramsDirty_.store (true);
+        }
+    }
+    eventCount_ = 0;
+}
+
+void KernelEngine::clearOutputs (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+}
+
+void KernelEngine::renderChannel (const float* src, float* dst, std::int32_t frames)
+{
+    if (src != dst && src && dst && frames > 0)
+        std::memmove (dst, src, sizeof (float) * static_cast<std::size_t> (frames));
+}
+
+void KernelEngine::renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+    instrumentFrames_ += static_cast<std::uint32_t> (std::max (frames, 0));
+}
+
+// ======================= Banks and pad overrides =======================
+
+bool KernelEngine::publishRuntimeBank (std::shared_ptr<const StagedBank>)
+{
+    // This kernel has no sample playback: every bank is refused, none kept.
+    return false;
+}
+
+std::int32_t KernelEngine::recallSampleBank (const StateChunk& chunk)
+{
+    if (!chunk.hasBankRef || chunk.bankId[0] == 0)
+        return BANK_RECALL_OK;
+    // The id field is NUL-terminated within its width by the chunk reader;
+    // copy it bounded all the same.
+    char bankId[sizeof chunk.bankId + 1] = {};
+    std::memcpy (bankId, chunk.bankId, sizeof chunk.bankId);
+    recordBankRecallFailure (BANK_RECALL_MISSING, bankId);
+    return BANK_RECALL_MISSING;
+}
+
+void KernelEngine::recordBankRecallFailure (BankRecallOutcome outcome, const char* bankId)
+{
+    if (outcome != BANK_RECALL_MISSING && outcome != BANK_RECALL_HASH_MISMATCH)
+        return;
+    const bool missing = outcome == BANK_RECALL_MISSING;
+    char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
+    std::snprintf (detail, sizeof detail, "{\"bank\":\"%s\",\"banks\":%u}", bankId ? bankId : "", 0u);
+    recordDiagnostic (missing ? 27 : 28, kSeverityError, kPhaseState,
+                      missing
+                          ? "state recall named a bank this build does not contain; parameters kept, output "
+                            "silent, no bank substituted"
+                          : "state recall named a bank whose manifest hash differs from the one compiled in; "
+                            "parameters kept, output silent",
+                      detail);
+}
+
+void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message,
+                                             const char* source)
+{
+    if (outcome == RUNTIME_BANK_OK)
+        return;
+    const char* name = runtimeBankOutcomeName (outcome);
+    char text[TEVLO_RUNTIME_DIAGNOSTIC_MESSAGE_BYTES * 2];
+    std::snprintf (text, sizeof text, "runtime bank load refused (%s): %s", name, message ? message : "");
+    char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
+    std::snprintf (detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name,
+                   source ? source : "");
+    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? 28 : 27, kSeverityError, kPhaseLoad, text,
+                      detail);
+}
+
+bool KernelEngine::publishSamplerPadOverrides (const SamplerPadOverrides& overrides)
+{
+    if (overrides.pads.size () > kMaxSamplerPads)
+        return false;
+    for (const SamplerPadOverride& pad : overrides.pads)
+        if (pad.key.empty () || pad.key.size () > kMaxSamplerPadKeyBytes || pad.mask == 0)
+            return false;
+
+    auto snapshot = std::make_shared<const SamplerPadOverrides> (overrides);
+    if (padOverrides_)
+        retiredPadOverrides_.push_back (padOverrides_);
+    padOverrides_ = snapshot;
+    padOverridesPublished_.store (snapshot.get (), std::memory_order_release);
+    refreshSamplerPadVelocitySensitivity (snapshot.get (), runtimeBank_.get ());
+
+    // A snapshot the audio side still reads stays until a later publish finds
+    // it no longer in use.
+    const SamplerPadOverrides* inUse = padOverridesInUse_.load (std::memory_order_acquire);
+    std::erase_if (retiredPadOverrides_, [inUse] (const auto& retired) { return retired.get () != inUse; });
+
+    std::uint32_t generation = padOverridesGeneration_.load (std::memory_order_relaxed) + 1;
+    if (generation == 0)
+        generation = 1;
+    padOverridesGeneration_.store (generation, std::memory_order_release);
+    return true;
+}
+
+void KernelEngine::refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides,
+                                                         const StagedBank* bank)
+{
+    std::fill (std::begin (padVelocitySensitivity_), std::end (padVelocitySensitivity_), 1.0f);
+    if (!overrides || overrides->empty () || !bank)
+        return;
+    constexpr std::uint32_t kVelocitySensitivityBit = 1u << 14;
+    bool keySet[128] = {};
+    for (const StagedZone& zone : bank->zones)
+    {
+        if (zone.keyTracking != 0 || zone.lowKey != zone.highKey || zone.lowKey >= 128 ||
+            keySet[zone.lowKey] || zone.id.empty ())
+            continue;
+        for (const SamplerPadOverride& pad : overrides->pads)
+        {
+            if (pad.key != zone.id)
+                continue;
+            if (pad.mask & kVelocitySensitivityBit)
+            {
+                padVelocitySensitivity_[zone.lowKey] = static_cast<float> (pad.velocitySensitivity);
+                keySet[zone.lowKey] = true;
+            }
+            break;
+        }
+    }
+}
+
+double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
+{
+    if (velocityModeIndex_ < 0 || velocityFixedIndex_ < 0 || velocityVariationIndex_ < 0)
+        return velocity;
+    const auto normalOrZero = [] (double x) { return x == 0.0 || (std::isnormal (x) && x > 0.0); };
+    double v = normalOrZero (velocity) ? std::min (velocity, 1.0) : 0.0;
+    const double mode = std::floor (paramValue (static_cast<std::uint32_t> (velocityModeIndex_)) + 0.5);
+    if (mode == 1.0)
+    {
+        const double fixed = paramValue (static_cast<std::uint32_t> (velocityFixedIndex_));
+        v = (!std::isfinite (fixed) || fixed < 0.01) ? 0.01 : std::min (fixed, 1.0);
+    }
+    double s = 1.0;
+    if (key >= 0 && key < 128)
+    {
+        const double k = padVelocitySensitivity_[key];
+        s = (!std::isfinite (k) || k < 0.0) ? 0.0 : std::min (k, 1.0);
+    }
+    if (s != 1.0)
+        v = 1.0 - s + v * s;
+    double a = paramValue (static_cast<std::uint32_t> (velocityVariationIndex_));
+    a = normalOrZero (a) ? std::min (a, 0.25) : 0.0;
+    if (a > 0.0)
+    {
+        std::uint32_t h = rngState_.fetch_add (0x9E3779B9u);
+        h ^= h >> 16;
+        h *= 0x7FEB352Du;
+        h ^= h >> 15;
+        h *= 0x846CA68Bu;
+        const double u = static_cast<double> ((h >> 8) ^ (h >> 24)) / 16777216.0;
+        v *= 1.0 + a * (2.0 * u - 1.0);
+    }
+    return std::clamp (v, 0.01, 1.0);
+}
+
+} // namespace tevlo

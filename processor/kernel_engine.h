@@ -1,0 +1,264 @@
+// tevlo::KernelEngine: hosts one instance of the equaliser kernel for one
+// audio processor.
+//
+// Split by thread: set-up, state recall, bank and pad-override publication and
+// the diagnostic log belong to the main thread; the event queue, block
+// processing and the write side of the realtime diagnostic ring belong to the
+// audio thread. The two meet only in parameter values (relaxed atomics), the
+// dirty flag (atomic exchange), the SPSC diagnostic ring and immutable
+// shared snapshots. The audio path allocates nothing and takes no lock; kernel
+// entries are serialised process-wide by KernelGate.
+//
+// Nothing here sees the VST3 SDK.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "banks/staged_bank.h"
+#include "diagnostics/runtime_health.h"
+#include "formats/pad_overrides.h"
+#include "processor/parameters.h"
+
+namespace tevlo
+{
+
+struct StateChunk;
+
+struct KernelEvent
+{
+    static constexpr std::int32_t kindParam = 0;
+    static constexpr std::int32_t kindNoteOn = 1;
+    static constexpr std::int32_t kindNoteOff = 2;
+    static constexpr std::int32_t kindController = 3;
+
+    std::int32_t kind;
+    std::int32_t sampleOffset; // frame within the host block; may lie outside it
+    std::uint32_t index;       // parameter id or controller number
+    double value;              // plain value, velocity or controller value
+    std::int32_t pitch;
+    std::uint32_t route;
+    std::uint32_t channel;
+    std::uint64_t absoluteHostFrame; // assigned by the resampling path
+    bool stamped;
+};
+
+// Audio-to-main diagnostic: the main thread chooses the text when it drains.
+struct RealtimeDiagnosticSlot
+{
+    std::uint32_t code;
+    std::uint8_t severity;
+    std::uint8_t phase;
+    std::uint8_t reserved[2];
+};
+
+struct MidiOutputRecord
+{
+    std::int32_t sampleOffset;
+    std::uint8_t status;
+    std::uint8_t data1;
+    std::uint8_t data2;
+    std::uint8_t bus;
+};
+
+// What the resampling path needs: FIFOs, interpolation tables and exact
+// integer positions on the host-rate fraction rateNum / rateDen.
+struct RateAdapter
+{
+    std::vector<float> inputFifo;
+    std::vector<float> outputFifo;
+    std::vector<float> kernelInput;
+    std::vector<float> inputTable;
+    std::vector<float> outputTable;
+    std::uint64_t capacity = 0;
+    std::uint64_t inputFill = 0;
+    std::uint64_t outputFill = 0;
+    std::uint64_t rateNum = 48000;
+    std::uint64_t rateDen = 1;
+    std::uint64_t kernelReadPos = 0;
+    std::uint64_t inputBase = 0;
+    std::uint64_t outputBase = 0;
+    std::uint64_t hostOutputPos = 0;
+    std::uint64_t hostInputPos = 0;
+    std::uint64_t kernelOutputPos = 0;
+
+    void resetPositions () noexcept;
+    // The 1024-phase, 32-tap windowed-sinc tables for the given host rate;
+    // each side's cut-off is the lower of the two rates.
+    void buildTables (double hostRate);
+};
+
+// Outcome of recalling a bank named by a state chunk.
+using BankRecallOutcome = std::int32_t;
+inline constexpr BankRecallOutcome BANK_RECALL_OK = 0;
+inline constexpr BankRecallOutcome BANK_RECALL_MISSING = 2;
+inline constexpr BankRecallOutcome BANK_RECALL_HASH_MISMATCH = 3;
+
+class KernelEngine
+{
+  public:
+    static constexpr std::uint32_t kMaxQueuedEvents = 2048;
+    static constexpr std::uint32_t kRealtimeSlots = 32;
+    static constexpr std::uint32_t kChunkFrames = 128;
+    static constexpr std::int32_t kMaxBlockFramesCeiling = 16384;
+    static constexpr std::uint64_t kMaxFifoFrames = 1048576;
+    static constexpr std::uint32_t kMaxMidiOut = 2048;
+
+    KernelEngine ();
+    ~KernelEngine ();
+    KernelEngine (const KernelEngine&) = delete;
+    KernelEngine& operator= (const KernelEngine&) = delete;
+
+    // --- Set-up and lifecycle (main thread) ---
+    bool setup (double sampleRate, int maxBlockFrames);
+    std::uint32_t instanceToken () const { return kernelHandle_; }
+    static bool hasKernel () { return true; }
+    static bool kernelTrapped ();
+    void recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase, const char* message,
+                           const char* detail);
+    void resetProductParameterShadow ();
+
+    double sampleRate () const { return sampleRate_; }
+    std::int32_t maxBlockFrames () const { return maxBlockFrames_; }
+    bool kernelReady () const { return kernelReady_; }
+    bool blockFailed () const { return blockFailed_; }
+    bool outputSilent () const { return outputSilent_; }
+    bool rateAdapterFailed () const { return rateAdapterFailed_; }
+    bool rateConverted () const { return rateConverted_; }
+    const RateAdapter& rateAdapter () const { return rateAdapter_; }
+    const tevlo_runtime_diagnostic_ring& diagnosticLog () const { return diagnosticLog_; }
+    // Undrained realtime slots or drops (read with acquire).
+    bool realtimeDiagnosticsPending () const;
+
+    // --- Events and block processing (audio thread) ---
+    bool pushParamNormalized (std::uint32_t id, double normalized, std::int32_t sampleOffset);
+    bool pushNoteOn (std::int32_t pitch, double velocity, std::int32_t sampleOffset, std::uint32_t route,
+                     std::uint32_t channel);
+    bool pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, std::uint32_t route,
+                      std::uint32_t channel);
+    bool pushController (std::uint32_t cc, std::uint32_t value, std::int32_t sampleOffset,
+                         std::uint32_t route, std::uint32_t channel);
+    void processBlock (const float* const* in, std::int32_t inCount, float* const* out, std::int32_t outCount,
+                       std::int32_t frames);
+    // The second input pair is accepted and ignored (no side-chain here).
+    void processBlock (const float* const* in, std::int32_t inCount, const float* const* in2,
+                       std::int32_t inCount2, float* const* out, std::int32_t outCount, std::int32_t frames);
+    static std::uint32_t eventInputCount () { return 0; }
+    static std::uint32_t eventOutputCount () { return 0; }
+    static std::uint32_t eventRouteForInput (std::uint32_t) { return 0; }
+    std::int32_t queuedEventCount () const { return eventCount_; }
+
+    // --- Parameters, variation and the log (main thread) ---
+    // Non-finite values are ignored and others clamped to the row's range, so
+    // nothing from a state or a message can poison the kernel.
+    void setParamValue (std::uint32_t id, double plain);
+    double paramValue (std::uint32_t id) const;
+    double paramNormalized (std::uint32_t id) const;
+    void setVariation (std::int32_t v);
+    std::int32_t variation () const { return variation_; }
+    void drainRuntimeDiagnostics ();
+
+    // Members with no caller in this product.
+    void resetParams ();
+    void flushParameterEvents ();
+    static void clearOutputs (float* const* out, std::int32_t count, std::int32_t frames);
+    static void renderChannel (const float* src, float* dst, std::int32_t frames);
+    void renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames);
+    void appendEventsToHistory () {}
+    void resolveSustainEvents () {}
+
+    std::uint32_t midiOutCount () const { return midiOutCount_; }
+    const MidiOutputRecord& midiOut (std::uint32_t i) const { return midiOut_[i]; }
+
+    // --- Banks and pad overrides (main thread) ---
+    bool publishRuntimeBank (std::shared_ptr<const StagedBank> bank);
+    std::int32_t recallSampleBank (const StateChunk& chunk);
+    void recordBankRecallFailure (BankRecallOutcome outcome, const char* bankId);
+    void recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message, const char* source);
+    bool publishSamplerPadOverrides (const SamplerPadOverrides& overrides);
+    void unloadSampleBankContent () {}
+    bool requestSampleBankIndex (std::uint32_t) { return false; }
+    double resolveSamplerVelocity (std::int32_t key, double velocity);
+
+    const std::shared_ptr<const StagedBank>& runtimeBank () const { return runtimeBank_; }
+    const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return padOverrides_; }
+    std::uint32_t padOverridesGeneration () const
+    {
+        return padOverridesGeneration_.load (std::memory_order_acquire);
+    }
+    std::size_t retiredPadOverrideCount () const { return retiredPadOverrides_.size (); }
+    float padVelocitySensitivity (std::uint32_t key) const
+    {
+        return key < 128 ? padVelocitySensitivity_[key] : 1.0f;
+    }
+
+  private:
+    void republish (const bool* markedAtFrameZero);
+    bool pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source, double value);
+    void sortEventsInPlace ();
+    void recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase);
+    void finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
+                             std::uint32_t code, std::uint8_t severity);
+    // The resampling path; false makes the caller clear the block.
+    bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
+                                       std::int32_t outCount, std::int32_t frames);
+    void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
+    void rejectHostFormat (double sampleRate, int maxBlockFrames);
+    void destroyInstance ();
+
+    double sampleRate_ = 48000.0;
+    std::int32_t maxBlockFrames_ = 0;
+    bool kernelReady_ = false;
+    bool blockFailed_ = false;
+    bool outputSilent_ = false;
+    bool rateAdapterFailed_ = false;
+    bool rateConverted_ = false;
+    tevlo_runtime_diagnostic_ring diagnosticLog_;
+
+    RealtimeDiagnosticSlot realtimeSlots_[kRealtimeSlots] = {};
+    std::atomic<std::uint32_t> realtimeWriteIndex_{0};
+    std::atomic<std::uint32_t> realtimeReadIndex_{0};
+    std::atomic<std::uint32_t> realtimeDropped_{0};
+
+    RateAdapter rateAdapter_;
+
+    KernelEvent events_[kMaxQueuedEvents] = {};
+    std::int32_t eventCount_ = 0;
+
+    MidiOutputRecord midiOut_[kMaxMidiOut] = {};
+    std::uint32_t midiOutCount_ = 0;
+
+    // Written by the main thread (recall) and the audio thread (queued
+    // changes) without a lock; relaxed atomics make that well defined.
+    std::atomic<double> paramValues_[TEVLO_PARAM_COUNT];
+    std::atomic<bool> paramsDirty_{true};
+    std::int32_t variation_ = 16;
+    std::uint32_t instrumentFrames_ = 0;
+    std::uint32_t kernelHandle_ = 0;
+    double productParameterShadow_[TEVLO_PARAM_COUNT] = {};
+    float* inputView_ = nullptr;
+    float* outputView_ = nullptr;
+    std::size_t inputViewCount_ = 0;
+    std::size_t outputViewCount_ = 0;
+    // Block number of the current traced block, for its E lines.
+    unsigned long long traceBlock_ = 0;
+
+    std::shared_ptr<const StagedBank> runtimeBank_;
+
+    std::atomic<const SamplerPadOverrides*> padOverridesPublished_{nullptr};
+    std::atomic<const SamplerPadOverrides*> padOverridesInUse_{nullptr};
+    std::atomic<std::uint32_t> padOverridesGeneration_{0};
+    std::shared_ptr<const SamplerPadOverrides> padOverrides_;
+    std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
+
+    std::int32_t velocityModeIndex_ = -1;
+    std::int32_t velocityFixedIndex_ = -1;
+    std::int32_t velocityVariationIndex_ = -1;
+    float padVelocitySensitivity_[128];
+    std::atomic<std::uint32_t> rngState_{0x6d2b79f5u};
+};
+
+} // namespace tevlo
