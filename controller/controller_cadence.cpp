@@ -1,0 +1,80 @@
+// The controller's polls of the processor's diagnostic feeds, driven by the
+// cadence clocks.
+#include "editor/cadence_clock.h"
+#include "tevlo_controller.h"
+
+namespace tevlo
+{
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace
+{
+
+void controllerTick (void* context)
+{
+    static_cast<TevloController*> (context)->tickCadence ();
+}
+
+} // namespace
+
+void TevloController::startCadenceClock ()
+{
+    if (!cadenceClock)
+        cadenceClock = startCadenceClockOn (hostRunLoop (hostContext), &controllerTick, this, 1.0 / 30.0);
+}
+
+void TevloController::stopCadenceClock ()
+{
+    if (!cadenceClock)
+        return;
+    tevloStopCadenceClock (cadenceClock);
+    cadenceClock = nullptr;
+}
+
+void TevloController::sendTransportPoll ()
+{
+    IMessage* message = allocateMessage ();
+    if (!message)
+        return;
+    message->setMessageID ("tevlo.diag.transportPoll");
+    if (IAttributeList* attributes = message->getAttributes ())
+        attributes->setInt ("reset", pollResetPending ? 1 : 0);
+    sendMessage (message);
+    message->release ();
+    pollResetPending = false;
+}
+
+void TevloController::tickCadence ()
+{
+    sendTransportPoll ();
+    drainProcessorFeeds ();
+}
+
+void TevloController::pollTransport ()
+{
+    sendTransportPoll ();
+}
+
+void TevloController::drainProcessorFeeds ()
+{
+    sendToProcessor ("tevlo.diag.feedDrain", nullptr, false);
+}
+
+void TevloController::sendResetCounters ()
+{
+    sendToProcessor ("tevlo.diag.resetCounters", nullptr, false);
+}
+
+double TevloController::cadenceIntervalSeconds () const
+{
+    double rate = feedRate > 0.0 ? feedRate : 30.0;
+    if (rate > 30.0)
+        rate = 30.0;
+    if (rate < 1.0)
+        rate = 1.0;
+    return 1.0 / rate;
+}
+
+} // namespace tevlo

@@ -1,0 +1,352 @@
+#include "tevlo_controller.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/host_identity.h"
+#include "formats/double_to_int.h"
+#include "formats/pad_overrides.h"
+#include "formats/state_chunk.h"
+#include "parameter_values.h"
+#include "pluginterfaces/base/ibstream.h"
+#include "pluginterfaces/base/ustring.h"
+#include "pluginterfaces/vst/ivsthostapplication.h"
+#include "processor/factory_presets.h"
+#include "processor/tevlo_parameter.h"
+#include "vst3/stream_text.h"
+
+namespace tevlo
+{
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+
+TevloController::TevloController () : bankBridge (this), bankControl (&bankBridge) {}
+
+TevloController::~TevloController ()
+{
+    // The clock's callback holds a plain pointer to this controller: a host
+    // that released it without terminate must not leave a clock behind.
+    stopCadenceClock ();
+}
+
+FUnknown* TevloController::createInstance (void*)
+{
+    try
+    {
+        auto* controller = new TevloController ();
+        return static_cast<IEditController*> (controller);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+tresult PLUGIN_API TevloController::initialize (FUnknown* context)
+{
+    const tresult result = EditControllerEx1::initialize (context);
+    if (result != kResultOk)
+        return result;
+
+    captureHostIdentity (context);
+
+    for (const tevlo_param_desc& row : TEVLO_PARAMS)
+        parameters.addParameter (new TevloParameter (row));
+
+    addUnit (new Unit (UString128 ("Root"), 0, kNoParentUnitId, kFactoryProgramListId));
+
+    auto* list = new ProgramList (UString128 ("Factory Presets"), kFactoryProgramListId, 0);
+    for (const tevlo_factory_preset& preset : TEVLO_FACTORY_PRESETS)
+        list->addProgram (UString128 (preset.name));
+    addProgramList (list);
+    // Selecting a preset is a host gesture, not automation.
+    if (Parameter* programChange = list->getParameter ())
+    {
+        programChange->getInfo ().flags &= ~ParameterInfo::kCanAutomate;
+        parameters.addParameter (programChange);
+    }
+
+    refreshPresetState ();
+    emitLifecycle (DiagnosticLifecycleKind::created, -1);
+    startCadenceClock ();
+    return kResultOk;
+}
+
+tresult PLUGIN_API TevloController::terminate ()
+{
+    emitLifecycle (DiagnosticLifecycleKind::destroyed, -1);
+    stopCadenceClock ();
+    return EditControllerEx1::terminate ();
+}
+
+void TevloController::captureHostIdentity (FUnknown* context)
+{
+    if (!context)
+        return;
+    IHostApplication* app = nullptr;
+    if (context->queryInterface (IHostApplication::iid, reinterpret_cast<void**> (&app)) != kResultOk || !app)
+        return;
+    String128 name = {};
+    if (app->getName (name) == kResultOk)
+    {
+        char ascii[128] = {};
+        UString (name, 128).toAscii (ascii, 128);
+        ascii[127] = 0;
+        recordHostIdentity (hostFacts, ascii);
+    }
+    app->release ();
+}
+
+tresult PLUGIN_API TevloController::setComponentState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text;
+    if (!readStreamToEnd (stream, text))
+        return kResultFalse;
+    StateChunk chunk;
+    if (!parseStateJson (text.data (), text.size (), chunk))
+        return kResultFalse;
+    presetFacts.lastStateBytes = static_cast<std::int64_t> (text.size ());
+
+    for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
+    {
+        if (!chunk.present[i] || !std::isfinite (chunk.params[i]))
+            continue;
+        const double n = linearNormalizedOfPlain (TEVLO_PARAMS[i], chunk.params[i]);
+        if (EditControllerEx1::setParamNormalized (i, n) != kResultOk)
+            continue;
+        if (static_cast<std::int32_t> (i) == pendingEditId && n == pendingEditValue)
+            pendingEditId = -1;
+        else
+            sendParamChanged (i, n);
+    }
+    if (chunk.hasCcMap)
+        adoptCcMap (chunk.ccMap, true);
+    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl.sendBankState ("restore");
+
+    DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateRestored, -1);
+    event.addNumber ("stateBytes", static_cast<double> (text.size ()));
+    event.addString ("source", "component");
+    publishLastLifecycle ();
+    return kResultOk;
+}
+
+tresult PLUGIN_API TevloController::setState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text;
+    if (!readStreamToEnd (stream, text))
+        return kResultFalse;
+    if (text.empty ())
+        return kResultOk;
+    StateChunk chunk;
+    if (!parseStateJson (text.data (), text.size (), chunk))
+        return kResultFalse;
+    if (chunk.hasCcMap)
+        adoptCcMap (chunk.ccMap, true);
+    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl.sendBankState ("restore");
+    return kResultOk;
+}
+
+tresult PLUGIN_API TevloController::getState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text = "{";
+    if (ccMapValid)
+    {
+        text.append ("\"ccMap\":");
+        writeCcMapJson (text, ccMap);
+    }
+    if (!bankControl.pads ().empty ())
+    {
+        if (ccMapValid)
+            text.push_back (',');
+        text.append ("\"sampler\":{\"v\":1,\"pads\":");
+        writeSamplerPadOverridesJson (text, bankControl.pads ());
+        text.push_back ('}');
+    }
+    text.push_back ('}');
+    int32 written = 0;
+    return stream->write (text.data (), static_cast<int32> (text.size ()), &written);
+}
+
+tresult PLUGIN_API TevloController::setParamNormalized (ParamID id, ParamValue value)
+{
+    // A non-finite value would stay in the parameter and reach the host and
+    // the page as it is.
+    if (!std::isfinite (value))
+        return kResultFalse;
+    const tresult result = EditControllerEx1::setParamNormalized (id, value);
+    if (result != kResultOk)
+        return result;
+    if (id == kProgramChangeParamId)
+    {
+        const double rounded = std::round (value * 6.0);
+        const std::uint32_t row = rounded < 0.0 || rounded > 6.0 ? 6u : toUint32 (rounded);
+        applyFactoryPreset (row);
+        if (componentHandler)
+            componentHandler->restartComponent (kParamValuesChanged);
+        return result;
+    }
+    if (static_cast<std::int32_t> (id) == pendingEditId && value == pendingEditValue)
+        pendingEditId = -1;
+    else
+        sendParamChanged (id, value);
+    return result;
+}
+
+IPlugView* PLUGIN_API TevloController::createView (FIDString)
+{
+    return nullptr;
+}
+
+tresult PLUGIN_API TevloController::getMidiControllerAssignment (int32 busIndex, int16 channel,
+                                                                 CtrlNumber controllerNumber, ParamID& id)
+{
+    if (busIndex != 0 || controllerNumber < 0 || controllerNumber > 127)
+        return kResultFalse;
+    const std::uint32_t count = ccMap.count < kCcMapCapacity ? ccMap.count : kCcMapCapacity;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const CcBinding& b = ccMap.bindings[i];
+        if (!b.enabled || b.cc != controllerNumber)
+            continue;
+        if (b.channel != 0 && b.channel != channel + 1)
+            continue;
+        if (b.paramIndex < 0 || b.paramIndex >= static_cast<std::int32_t> (TEVLO_PARAM_COUNT))
+            continue;
+        id = static_cast<ParamID> (b.paramIndex);
+        return kResultTrue;
+    }
+    return kResultFalse;
+}
+
+void TevloController::applyFactoryPreset (std::uint32_t row)
+{
+    if (row >= TEVLO_FACTORY_PRESET_COUNT || !TEVLO_FACTORY_PRESETS[row].values)
+        return;
+    const tevlo_factory_preset& preset = TEVLO_FACTORY_PRESETS[row];
+    copyBoundedText (presetFacts.currentId, sizeof presetFacts.currentId, preset.id);
+    copyBoundedText (presetFacts.currentName, sizeof presetFacts.currentName, preset.name);
+    std::memcpy (factoryBaseline, preset.values, sizeof factoryBaseline);
+    factoryBaselineValid = true;
+
+    DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
+    event.addString ("id", preset.id);
+    event.addString ("name", preset.name);
+    event.addNumber ("index", row);
+    event.addString ("origin", "factory");
+    publishLastLifecycle ();
+
+    sendPresetLoadedToProcessor ("");
+
+    for (ParamID i = 0; i < TEVLO_PARAM_COUNT; ++i)
+    {
+        const double v = preset.values[i];
+        beginEdit (i);
+        EditControllerEx1::setParamNormalized (i, v);
+        sendParamChanged (i, v);
+        performEdit (i, v);
+        endEdit (i);
+    }
+}
+
+bool TevloController::presetDirty ()
+{
+    if (!factoryBaselineValid)
+        return false;
+    for (ParamID i = 0; i < TEVLO_PARAM_COUNT; ++i)
+        if (getParamNormalized (i) != factoryBaseline[i])
+            return true;
+    return false;
+}
+
+void TevloController::refreshPresetState ()
+{
+    presetFacts.factoryCount = TEVLO_FACTORY_PRESET_COUNT;
+    presetFacts.dirty = presetDirty ();
+    presetFacts.userPresetsSupported = false;
+    presetFacts.bank.clear ();
+    if (compiledBankCount () != 0)
+        describeCompiledBank (0, presetFacts.bank);
+}
+
+void TevloController::adoptCcMap (const CcMap& map, bool notifyUi)
+{
+    ccMap = map;
+    if (ccMap.count > kCcMapCapacity)
+        ccMap.count = kCcMapCapacity;
+    ccMapValid = true;
+    if (componentHandler)
+        componentHandler->restartComponent (kMidiCCAssignmentChanged);
+    sendCcMapToProcessor ();
+
+    DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::ccMapChanged, -1);
+    event.addNumber ("bindings", ccMap.count);
+    publishLastLifecycle ();
+
+    if (notifyUi && bridgeSink)
+    {
+        std::string text;
+        writeCcMapChangedJson (text, ccMap);
+        deliver (text);
+    }
+}
+
+void TevloController::sendCcMapToProcessor ()
+{
+    std::string json;
+    writeCcMapJson (json, ccMap);
+    sendToProcessor ("tevlo.ccMap", &json, true);
+}
+
+void TevloController::sendPresetLoadedToProcessor (const std::string& id)
+{
+    sendToProcessor ("tevlo.diag.presetLoaded", &id, false);
+}
+
+void TevloController::sendBankState (const char* reason, const char* errorCode, const char* requestedId)
+{
+    bankControl.sendBankState (reason, errorCode, requestedId);
+}
+
+tresult TevloController::sendToProcessor (const char* id, const std::string* payload, bool payloadRequired)
+{
+    IMessage* message = allocateMessage ();
+    if (!message)
+        return kOutOfMemory;
+    message->setMessageID (id);
+    tresult result = kResultFalse;
+    IAttributeList* attributes = message->getAttributes ();
+    // An empty payload is left out: the processor reads a missing one the
+    // same way, and the SDK's attribute list leaks zero-byte binaries.
+    if (payload && !payload->empty () && attributes)
+        attributes->setBinary ("json", payload->data (), static_cast<uint32> (payload->size ()));
+    if (attributes || !payloadRequired || !payload)
+        result = sendMessage (message);
+    message->release ();
+    return result;
+}
+
+DiagnosticLifecycleEvent& TevloController::recordLifecycle (DiagnosticLifecycleKind kind,
+                                                            std::int64_t atFrame)
+{
+    return lifecycleLog.record (kind, atFrame);
+}
+
+void TevloController::emitLifecycle (DiagnosticLifecycleKind kind, std::int64_t atFrame)
+{
+    recordLifecycle (kind, atFrame);
+    publishLastLifecycle ();
+}
+
+} // namespace tevlo
