@@ -9,17 +9,13 @@ host="$build/tools/tevlo-vst3host"
 dest="${VST3_INSTALL_DIR:-$HOME/.vst3}"
 out="$build/run"
 
-product="$build/vst3/TevloParametricEq.vst3"
-fixture="$build/vst3/TevloGainFixture.vst3"
-if [[ -d "$product" ]]; then
-  bundle="$product"
-  params=()
-else
-  # Until the equaliser bundle exists, the job runs through the gain fixture.
-  bundle="$fixture"
-  params=(--param "Gain=-6")
-  echo "run: the Parametric EQ bundle is not built yet; rendering through the gain fixture instead"
+bundle="$build/vst3/TevloParametricEq.vst3"
+if [[ ! -d "$bundle" ]]; then
+  echo "run: $bundle is not built (make run builds it first)" >&2
+  exit 1
 fi
+# The "Vocal Air" factory preset, chosen the way a host chooses a program.
+params=(--program 2)
 
 name="$(basename "$bundle")"
 mkdir -p "$dest" "$out"
