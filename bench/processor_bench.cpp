@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kernel_abi.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "processor/parameters.h"
 #include "processor/tevlo_processor.h"
-#include "pluginterfaces/vst/ivstparameterchanges.h"
 
 namespace
 {

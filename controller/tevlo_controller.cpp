@@ -23,7 +23,6 @@ namespace tevlo
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-
 TevloController::TevloController () : bankBridge (this), bankControl (&bankBridge) {}
 
 TevloController::~TevloController ()

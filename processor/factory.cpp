@@ -11,7 +11,8 @@
 
 using namespace Steinberg;
 
-namespace {
+namespace
+{
 
 // Both classes name the SDK version this product was written against, not
 // the one of the headers it happens to be compiled with.
@@ -19,34 +20,34 @@ constexpr const char* kClassSdkVersion = "VST 3.8.1";
 
 const PClassInfo2& processorClassInfo ()
 {
-	static const PClassInfo2 info (tevlo::kTevloProcessorUID.toTUID (), PClassInfo::kManyInstances,
-	                               kVstAudioEffectClass, "Parametric EQ", Vst::kDistributable, "Fx", "",
-	                               "0.0.0", kClassSdkVersion);
-	return info;
+    static const PClassInfo2 info (tevlo::kTevloProcessorUID.toTUID (), PClassInfo::kManyInstances,
+                                   kVstAudioEffectClass, "Parametric EQ", Vst::kDistributable, "Fx", "",
+                                   "0.0.0", kClassSdkVersion);
+    return info;
 }
 
 const PClassInfo2& controllerClassInfo ()
 {
-	static const PClassInfo2 info (tevlo::kTevloControllerUID.toTUID (), PClassInfo::kManyInstances,
-	                               kVstComponentControllerClass, "Parametric EQ Controller", 0, "", "",
-	                               "0.0.0", kClassSdkVersion);
-	return info;
+    static const PClassInfo2 info (tevlo::kTevloControllerUID.toTUID (), PClassInfo::kManyInstances,
+                                   kVstComponentControllerClass, "Parametric EQ Controller", 0, "", "",
+                                   "0.0.0", kClassSdkVersion);
+    return info;
 }
 
 } // namespace
 
 extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory ()
 {
-	if (gPluginFactory)
-	{
-		gPluginFactory->addRef ();
-		return gPluginFactory;
-	}
-	static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl, tevlo::kTevloVendorEmail,
-	                                       PFactoryInfo::kUnicode);
-	auto* factory = new CPluginFactory (factoryInfo);
-	factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
-	factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
-	gPluginFactory = factory;
-	return factory;
+    if (gPluginFactory)
+    {
+        gPluginFactory->addRef ();
+        return gPluginFactory;
+    }
+    static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl,
+                                           tevlo::kTevloVendorEmail, PFactoryInfo::kUnicode);
+    auto* factory = new CPluginFactory (factoryInfo);
+    factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
+    factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
+    gPluginFactory = factory;
+    return factory;
 }

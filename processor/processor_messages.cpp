@@ -125,8 +125,8 @@ void TevloProcessor::receiveRuntimeBankRequest (IMessage* message)
     for (std::size_t line = 0; line < 4 && at <= payload.size; ++line)
     {
         const void* lf = std::memchr (payload.data + at, '\n', payload.size - at);
-        const std::size_t end = lf ? static_cast<std::size_t> (static_cast<const char*> (lf) - payload.data)
-                                   : payload.size;
+        const std::size_t end =
+            lf ? static_cast<std::size_t> (static_cast<const char*> (lf) - payload.data) : payload.size;
         fields[line].assign (payload.data + at, end - at);
         at = end + 1;
     }

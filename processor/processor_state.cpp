@@ -15,7 +15,6 @@ using namespace Steinberg;
 namespace
 {
 
-
 } // namespace
 
 tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
@@ -49,8 +48,8 @@ tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
         writeStateJson (values, engine_.variation (), ccMapValid_ ? &ccMap_ : nullptr, SAMPLER_ASSET_NONE, 0,
                         withBank ? &bankRef : nullptr, engine_.padOverrides ().get (), nullptr);
     int32 written = 0;
-    const tresult result = stream->write (const_cast<char*> (text.data ()), static_cast<int32> (text.size ()),
-                                          &written);
+    const tresult result =
+        stream->write (const_cast<char*> (text.data ()), static_cast<int32> (text.size ()), &written);
     // A stream that took only part of the text has lost the state.
     if (result == kResultOk && written != static_cast<int32> (text.size ()))
         return kResultFalse;

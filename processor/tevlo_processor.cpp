@@ -13,7 +13,6 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 
-
 namespace tevlo
 {
 
@@ -171,7 +170,8 @@ void TevloProcessor::queueNoteEvents (IEventList* events)
         Event e = {};
         if (events->getEvent (i, e) != kResultOk)
             continue;
-        const uint32 route = KernelEngine::eventRouteForInput (static_cast<uint32> (std::max (e.busIndex, 0)));
+        const uint32 route =
+            KernelEngine::eventRouteForInput (static_cast<uint32> (std::max (e.busIndex, 0)));
         if (e.type == Event::kNoteOnEvent && e.noteOn.velocity > 0.0f)
             (void)engine_.pushNoteOn (e.noteOn.pitch, e.noteOn.velocity, e.sampleOffset, route,
                                       static_cast<uint32> (e.noteOn.channel));
@@ -285,8 +285,8 @@ void TevloProcessor::sendRuntimeDiagnostics (bool failed)
 {
     engine_.drainRuntimeDiagnostics ();
     const tevlo_runtime_diagnostic_ring log = engine_.diagnosticLog ();
-    const std::string report = writeRuntimeHealthJson (log, kTevloPluginId, kTevloVersion, engine_.sampleRate (),
-                                                       engine_.maxBlockFrames (), failed);
+    const std::string report = writeRuntimeHealthJson (
+        log, kTevloPluginId, kTevloVersion, engine_.sampleRate (), engine_.maxBlockFrames (), failed);
     sendBinaryMessage ("tevlo.runtimeDiagnostics", report.data (), report.size ());
 }
 

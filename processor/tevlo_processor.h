@@ -46,7 +46,8 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     tresult PLUGIN_API getState (Steinberg::IBStream* stream) SMTG_OVERRIDE;
 
     // IAudioProcessor
-    tresult PLUGIN_API setBusArrangements (Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+    tresult PLUGIN_API setBusArrangements (Steinberg::Vst::SpeakerArrangement* inputs,
+                                           Steinberg::int32 numIns,
                                            Steinberg::Vst::SpeakerArrangement* outputs,
                                            Steinberg::int32 numOuts) SMTG_OVERRIDE;
     tresult PLUGIN_API canProcessSampleSize (Steinberg::int32 symbolicSampleSize) SMTG_OVERRIDE;

@@ -4,7 +4,8 @@
 // InitModule and DeinitModule; the defaults do nothing and succeed.
 #pragma once
 
-namespace Steinberg {
+namespace Steinberg
+{
 // Handle the host passed to the first entry (the dlopen handle on Linux).
 extern void* moduleHandle;
 } // namespace Steinberg

@@ -10,51 +10,52 @@
 #include "pluginterfaces/base/ipluginbase.h"
 #include "pluginterfaces/gui/iplugview.h"
 
-namespace Steinberg {
+namespace Steinberg
+{
 
 class CPluginFactory : public IPluginFactory3
 {
-public:
-	using CreateFunction = FUnknown* (*) (void* context);
+  public:
+    using CreateFunction = FUnknown* (*)(void* context);
 
-	explicit CPluginFactory (const PFactoryInfo& info);
-	virtual ~CPluginFactory ();
+    explicit CPluginFactory (const PFactoryInfo& info);
+    virtual ~CPluginFactory ();
 
-	bool registerClass (const PClassInfo* info, CreateFunction createFunc, void* context = nullptr);
-	bool registerClass (const PClassInfo2* info, CreateFunction createFunc, void* context = nullptr);
-	bool isClassRegistered (const FUID& cid) const;
-	void removeAllClasses ();
+    bool registerClass (const PClassInfo* info, CreateFunction createFunc, void* context = nullptr);
+    bool registerClass (const PClassInfo2* info, CreateFunction createFunc, void* context = nullptr);
+    bool isClassRegistered (const FUID& cid) const;
+    void removeAllClasses ();
 
-	// The run loop the host handed over through setHostContext, if any.
-	Linux::IRunLoop* getRunLoop () const { return runLoop; }
+    // The run loop the host handed over through setHostContext, if any.
+    Linux::IRunLoop* getRunLoop () const { return runLoop; }
 
-	DECLARE_FUNKNOWN_METHODS
+    DECLARE_FUNKNOWN_METHODS
 
-	// IPluginFactory
-	tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) SMTG_OVERRIDE;
-	int32 PLUGIN_API countClasses () SMTG_OVERRIDE;
-	tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) SMTG_OVERRIDE;
-	tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) SMTG_OVERRIDE;
-	// IPluginFactory2
-	tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) SMTG_OVERRIDE;
-	// IPluginFactory3
-	tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) SMTG_OVERRIDE;
-	tresult PLUGIN_API setHostContext (FUnknown* context) SMTG_OVERRIDE;
+    // IPluginFactory
+    tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) SMTG_OVERRIDE;
+    int32 PLUGIN_API countClasses () SMTG_OVERRIDE;
+    tresult PLUGIN_API getClassInfo (int32 index, PClassInfo* info) SMTG_OVERRIDE;
+    tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) SMTG_OVERRIDE;
+    // IPluginFactory2
+    tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) SMTG_OVERRIDE;
+    // IPluginFactory3
+    tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) SMTG_OVERRIDE;
+    tresult PLUGIN_API setHostContext (FUnknown* context) SMTG_OVERRIDE;
 
-private:
-	struct ClassEntry
-	{
-		PClassInfo2 info8;
-		PClassInfoW info16;
-		CreateFunction create;
-		void* context;
-	};
+  private:
+    struct ClassEntry
+    {
+        PClassInfo2 info8;
+        PClassInfoW info16;
+        CreateFunction create;
+        void* context;
+    };
 
-	const ClassEntry* entryAt (int32 index) const;
+    const ClassEntry* entryAt (int32 index) const;
 
-	PFactoryInfo factoryInfo;
-	std::vector<ClassEntry> classes;
-	IPtr<Linux::IRunLoop> runLoop;
+    PFactoryInfo factoryInfo;
+    std::vector<ClassEntry> classes;
+    IPtr<Linux::IRunLoop> runLoop;
 };
 
 // The module's one factory, set by the plug-in's GetPluginFactory and cleared

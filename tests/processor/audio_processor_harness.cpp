@@ -27,7 +27,8 @@ tresult PLUGIN_API RecordingPeer::notify (IMessage* message)
     if (message->getAttributes () && message->getAttributes ()->getBinary ("json", data, size) == kResultOk)
     {
         m.hasJson = true;
-        m.json.assign (static_cast<const std::uint8_t*> (data), static_cast<const std::uint8_t*> (data) + size);
+        m.json.assign (static_cast<const std::uint8_t*> (data),
+                       static_cast<const std::uint8_t*> (data) + size);
     }
     messages.push_back (std::move (m));
     return kResultOk;
@@ -35,8 +36,8 @@ tresult PLUGIN_API RecordingPeer::notify (IMessage* message)
 
 std::size_t RecordingPeer::count (const std::string& id) const
 {
-    return static_cast<std::size_t> (
-        std::count_if (messages.begin (), messages.end (), [&] (const ReceivedMessage& m) { return m.id == id; }));
+    return static_cast<std::size_t> (std::count_if (messages.begin (), messages.end (),
+                                                    [&] (const ReceivedMessage& m) { return m.id == id; }));
 }
 
 const ReceivedMessage& RecordingPeer::last (const std::string& id) const
@@ -109,7 +110,8 @@ void ProcessorHarness::start (double rate, int32 maxBlock)
     ASSERT_EQ (activate (true), kResultOk);
 }
 
-tresult ProcessorHarness::process (const float* in0, const float* in1, int32 frames, IParameterChanges* changes)
+tresult ProcessorHarness::process (const float* in0, const float* in1, int32 frames,
+                                   IParameterChanges* changes)
 {
     const std::size_t n = static_cast<std::size_t> (std::max (frames, 0));
     for (int c = 0; c < 2; ++c)
@@ -199,8 +201,8 @@ void DirectKernel::processBlock (const float* in0, const float* in1, float* out0
                 continue;
             const double plain = tevlo_param_to_plain (TEVLO_PARAMS[c.id], c.normalized);
             kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle_, TEVLO_KERNEL_EVENT_PARAMETER,
-                                                              static_cast<std::uint32_t> (c.offset - off), c.id,
-                                                              plain);
+                                                              static_cast<std::uint32_t> (c.offset - off),
+                                                              c.id, plain);
         }
         const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
         if (in0)
@@ -211,8 +213,8 @@ void DirectKernel::processBlock (const float* in0, const float* in1, float* out0
             std::memcpy (in_ + 128, in1 + off, bytes);
         else
             std::memset (in_ + 128, 0, bytes);
-        EXPECT_EQ (kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle_, static_cast<std::uint32_t> (chunk)),
-                   0.0);
+        EXPECT_EQ (
+            kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle_, static_cast<std::uint32_t> (chunk)), 0.0);
         std::memcpy (out0 + off, out_, bytes);
         std::memcpy (out1 + off, out_ + 128, bytes);
     }

@@ -35,7 +35,10 @@ class RecordingPeer : public Steinberg::FObject, public Steinberg::Vst::IConnect
 {
   public:
     tresult PLUGIN_API connect (Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
-    tresult PLUGIN_API disconnect (Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+    tresult PLUGIN_API disconnect (Steinberg::Vst::IConnectionPoint*) override
+    {
+        return Steinberg::kResultOk;
+    }
     tresult PLUGIN_API notify (Steinberg::Vst::IMessage* message) override;
 
     std::size_t count (const std::string& id) const;

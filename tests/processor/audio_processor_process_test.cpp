@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P (
                         {{0, kBand3Freq, 0.3}, {0, kOutputGain, 0.6}},
                         {},
                         {{64, kBand5Enabled, 1.0}, {200, kBand3Gain, 0.1}}}},
-        AutomationCase{"OneChunkBlocks44k", 44100.0, 100, {{{50, kOutputGain, 1.0}}, {{99, kOutputGain, 0.0}}}},
+        AutomationCase{
+            "OneChunkBlocks44k", 44100.0, 100, {{{50, kOutputGain, 1.0}}, {{99, kOutputGain, 0.0}}}},
         AutomationCase{"LongBlocks96k",
                        96000.0,
                        1000,
@@ -248,7 +249,11 @@ TEST (AudioProcessorEvents, NotesAreOfferedAndRefusedWithoutDisturbingTheAudio)
     EXPECT_EQ (firstDifference (o0.data (), without.out (0), 128), -1);
     // The kernel refuses notes; the refusal reaches the log at the next drain.
     withNotes.processor ().sendRuntimeDiagnostics (false);
-    EXPECT_NE (withNotes.peer ().last ("tevlo.runtimeDiagnostics").text ().find ("runtime diagnostic observed on the audio callback"), std::string::npos)
+    EXPECT_NE (withNotes.peer ()
+                   .last ("tevlo.runtimeDiagnostics")
+                   .text ()
+                   .find ("runtime diagnostic observed on the audio callback"),
+               std::string::npos)
         << withNotes.peer ().last ("tevlo.runtimeDiagnostics").text ();
 }
 

@@ -64,9 +64,9 @@ TEST_P (AudioProcessorArrangements, AcceptsOnlyStereoInAndStereoOut)
     const Arrangement& a = GetParam ();
     ProcessorHarness h;
     std::vector<SpeakerArrangement> in = a.in, out = a.out;
-    const tresult result =
-        h.audio ()->setBusArrangements (a.nullArrays ? nullptr : in.data (), static_cast<int32> (in.size ()),
-                                        a.nullArrays ? nullptr : out.data (), static_cast<int32> (out.size ()));
+    const tresult result = h.audio ()->setBusArrangements (
+        a.nullArrays ? nullptr : in.data (), static_cast<int32> (in.size ()),
+        a.nullArrays ? nullptr : out.data (), static_cast<int32> (out.size ()));
     EXPECT_EQ (result, a.result);
     // Accepted changes are reported; refused ones are not.
     EXPECT_EQ (h.peer ().count ("tevlo.diag.hostFacts"), a.result == kResultOk ? 1u : 0u);
@@ -74,16 +74,17 @@ TEST_P (AudioProcessorArrangements, AcceptsOnlyStereoInAndStereoOut)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, AudioProcessorArrangements,
-    ::testing::Values (Arrangement{"StereoStereo", {SpeakerArr::kStereo}, {SpeakerArr::kStereo}, false, kResultOk},
-                       Arrangement{"MonoInStereoOut", {SpeakerArr::kMono}, {SpeakerArr::kStereo}, false, kResultFalse},
-                       Arrangement{"StereoInMonoOut", {SpeakerArr::kStereo}, {SpeakerArr::kMono}, false, kResultFalse},
-                       Arrangement{"TwoOutputs",
-                                   {SpeakerArr::kStereo},
-                                   {SpeakerArr::kStereo, SpeakerArr::kStereo},
-                                   false,
-                                   kResultFalse},
-                       Arrangement{"NoInput", {}, {SpeakerArr::kStereo}, false, kResultFalse},
-                       Arrangement{"NullArrays", {SpeakerArr::kStereo}, {SpeakerArr::kStereo}, true, kResultFalse}),
+    ::testing::Values (
+        Arrangement{"StereoStereo", {SpeakerArr::kStereo}, {SpeakerArr::kStereo}, false, kResultOk},
+        Arrangement{"MonoInStereoOut", {SpeakerArr::kMono}, {SpeakerArr::kStereo}, false, kResultFalse},
+        Arrangement{"StereoInMonoOut", {SpeakerArr::kStereo}, {SpeakerArr::kMono}, false, kResultFalse},
+        Arrangement{"TwoOutputs",
+                    {SpeakerArr::kStereo},
+                    {SpeakerArr::kStereo, SpeakerArr::kStereo},
+                    false,
+                    kResultFalse},
+        Arrangement{"NoInput", {}, {SpeakerArr::kStereo}, false, kResultFalse},
+        Arrangement{"NullArrays", {SpeakerArr::kStereo}, {SpeakerArr::kStereo}, true, kResultFalse}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AudioProcessorSampleSize, SixtyFourBitIsRefusedAndItsBlocksUntouched)
@@ -146,7 +147,8 @@ TEST_P (AudioProcessorHostRates, RunsTheKernelAtTheHostRate)
     EXPECT_EQ (h.silenceFlags (), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, AudioProcessorHostRates, ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
+INSTANTIATE_TEST_SUITE_P (Rates, AudioProcessorHostRates,
+                          ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param)); });
 
 TEST (AudioProcessorHostFacts, SentAfterSetupActivationAndBusChangesWithTheRecordImage)

@@ -36,7 +36,8 @@ class TrickleStream : public FObject, public IBStream
             return kResultFalse;
         ++reads;
         const std::size_t left = text_.size () - pos_;
-        const std::size_t n = std::min ({left, static_cast<std::size_t> (numBytes), static_cast<std::size_t> (chunk_)});
+        const std::size_t n =
+            std::min ({left, static_cast<std::size_t> (numBytes), static_cast<std::size_t> (chunk_)});
         std::memcpy (buffer, text_.data () + pos_, n);
         pos_ += n;
         if (numBytesRead)
@@ -157,18 +158,19 @@ TEST_P (AudioProcessorPoisonedState, KeepsProcessingNormally)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, AudioProcessorPoisonedState,
-    ::testing::Values (PoisonCase{"HugeGain", R"({"params":{"output.gain":1e39}})", kResultOk},
-                       PoisonCase{"HugeNegativeGain", R"({"params":{"output.gain":-1e39,"band3.gain":1e300}})",
-                                  kResultOk},
-                       PoisonCase{"InfiniteGain", R"({"params":{"output.gain":1e999}})", kResultOk},
-                       PoisonCase{"NaNGain", R"({"params":{"output.gain":NaN}})", kAnyResult},
-                       PoisonCase{"NullGain", R"({"params":{"output.gain":null,"band1.freq":-5}})", kResultOk}),
+    ::testing::Values (
+        PoisonCase{"HugeGain", R"({"params":{"output.gain":1e39}})", kResultOk},
+        PoisonCase{"HugeNegativeGain", R"({"params":{"output.gain":-1e39,"band3.gain":1e300}})", kResultOk},
+        PoisonCase{"InfiniteGain", R"({"params":{"output.gain":1e999}})", kResultOk},
+        PoisonCase{"NaNGain", R"({"params":{"output.gain":NaN}})", kAnyResult},
+        PoisonCase{"NullGain", R"({"params":{"output.gain":null,"band1.freq":-5}})", kResultOk}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AudioProcessorState, HugeValuesAreClampedToTheirRows)
 {
     ProcessorHarness h;
-    ASSERT_EQ (h.loadState (R"({"params":{"output.gain":1e39,"band1.freq":-5,"band2.gain":1e999}})"), kResultOk);
+    ASSERT_EQ (h.loadState (R"({"params":{"output.gain":1e39,"band1.freq":-5,"band2.gain":1e999}})"),
+               kResultOk);
     EXPECT_EQ (h.processor ().engine ().paramValue (kOutputGain), 24.0);
     EXPECT_EQ (h.processor ().engine ().paramValue (2), 20.0);
     EXPECT_EQ (h.processor ().engine ().paramValue (9), 0.0); // infinite: ignored, default kept
@@ -177,7 +179,8 @@ TEST (AudioProcessorState, HugeValuesAreClampedToTheirRows)
 TEST (AudioProcessorState, ShortReadsDoNotEndTheState)
 {
     ProcessorHarness source;
-    ASSERT_EQ (source.loadState (R"({"params":{"output.gain":-7.5,"band6.freq":9000},"variation":3})"), kResultOk);
+    ASSERT_EQ (source.loadState (R"({"params":{"output.gain":-7.5,"band6.freq":9000},"variation":3})"),
+               kResultOk);
     const std::string saved = source.saveState ();
 
     ProcessorHarness h;
@@ -238,9 +241,10 @@ TEST (AudioProcessorState, RestoringAStateWithoutPadsClearsThem)
 TEST (AudioProcessorState, ANamedBankIsLoggedAsNotContained)
 {
     ProcessorHarness h;
-    ASSERT_EQ (h.loadState (
-                   R"({"params":{"output.gain":-3},"bank":{"id":"drums","locator":"/tmp/drums","source":"user-folder"}})"),
-               kResultOk);
+    ASSERT_EQ (
+        h.loadState (
+            R"({"params":{"output.gain":-3},"bank":{"id":"drums","locator":"/tmp/drums","source":"user-folder"}})"),
+        kResultOk);
     const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
     ASSERT_EQ (log.count, 2u);
     EXPECT_EQ (log.entries[0].code, 27u);
@@ -268,7 +272,8 @@ TEST (AudioProcessorState, SavingReportsPendingAudioDiagnosticsFirst)
     h.saveState ();
     ASSERT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), 1u);
     const std::string report = h.peer ().last ("tevlo.runtimeDiagnostics").text ();
-    EXPECT_NE (report.find ("audio process callback failed; output was cleared"), std::string::npos) << report;
+    EXPECT_NE (report.find ("audio process callback failed; output was cleared"), std::string::npos)
+        << report;
     EXPECT_NE (report.find ("\"lifecycle\":\"configured\""), std::string::npos) << report;
     h.saveState ();
     EXPECT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), 1u); // drained
@@ -310,25 +315,26 @@ TEST_P (AudioProcessorMessages, AnswerWithTheirResult)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, AudioProcessorMessages,
-    ::testing::Values (MessageCase{"TransportPoll", "tevlo.diag.transportPoll", nullptr, kResultOk},
-                       MessageCase{"FeedDrain", "tevlo.diag.feedDrain", nullptr, kResultOk},
-                       MessageCase{"PresetLoaded", "tevlo.diag.presetLoaded", "p1", kResultOk},
-                       MessageCase{"ResetCounters", "tevlo.diag.resetCounters", nullptr, kResultOk},
-                       MessageCase{"LoadRuntimeBank", "tevlo.loadRuntimeBank", "user-folder\n/tmp/x\n\n", kResultOk},
-                       MessageCase{"PadOverrides", "tevlo.padOverrides", "{}", kResultOk},
-                       MessageCase{"PadOverridesMalformed", "tevlo.padOverrides", "{", kResultOk},
-                       MessageCase{"StageResourceSlot", "tevlo.stageResourceSlot", "{}", kResultFalse},
-                       MessageCase{"StageResourceSlotEmpty", "tevlo.stageResourceSlot", nullptr, kResultFalse},
-                       MessageCase{"CcMap", "tevlo.ccMap", "[]", kResultOk},
-                       MessageCase{"CcMapWithoutPayload", "tevlo.ccMap", nullptr, kResultOk},
-                       MessageCase{"Unknown", "tevlo.somethingElse", "{}", kResultFalse}),
+    ::testing::Values (
+        MessageCase{"TransportPoll", "tevlo.diag.transportPoll", nullptr, kResultOk},
+        MessageCase{"FeedDrain", "tevlo.diag.feedDrain", nullptr, kResultOk},
+        MessageCase{"PresetLoaded", "tevlo.diag.presetLoaded", "p1", kResultOk},
+        MessageCase{"ResetCounters", "tevlo.diag.resetCounters", nullptr, kResultOk},
+        MessageCase{"LoadRuntimeBank", "tevlo.loadRuntimeBank", "user-folder\n/tmp/x\n\n", kResultOk},
+        MessageCase{"PadOverrides", "tevlo.padOverrides", "{}", kResultOk},
+        MessageCase{"PadOverridesMalformed", "tevlo.padOverrides", "{", kResultOk},
+        MessageCase{"StageResourceSlot", "tevlo.stageResourceSlot", "{}", kResultFalse},
+        MessageCase{"StageResourceSlotEmpty", "tevlo.stageResourceSlot", nullptr, kResultFalse},
+        MessageCase{"CcMap", "tevlo.ccMap", "[]", kResultOk},
+        MessageCase{"CcMapWithoutPayload", "tevlo.ccMap", nullptr, kResultOk},
+        MessageCase{"Unknown", "tevlo.somethingElse", "{}", kResultFalse}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 struct BankRequestCase
 {
     const char* name;
     std::string text;
-    const char* reply;       // null: no reply at all
+    const char* reply;        // null: no reply at all
     const char* loggedSource; // null: nothing logged, no report
 };
 
@@ -344,7 +350,8 @@ TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheRefusal)
     ProcessorHarness h;
     const std::size_t reportsBefore = h.peer ().count ("tevlo.runtimeDiagnostics");
     // The SDK's attribute list leaks a zero-byte binary: no attribute instead.
-    IPtr<IMessage> m = c.text.empty () ? message ("tevlo.loadRuntimeBank") : message ("tevlo.loadRuntimeBank", c.text);
+    IPtr<IMessage> m =
+        c.text.empty () ? message ("tevlo.loadRuntimeBank") : message ("tevlo.loadRuntimeBank", c.text);
     ASSERT_EQ (h.connection ()->notify (m), kResultOk);
     if (!c.reply)
     {
@@ -361,7 +368,8 @@ TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheRefusal)
     ASSERT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), reportsBefore + 1);
     const std::string report = h.peer ().last ("tevlo.runtimeDiagnostics").text ();
     EXPECT_NE (report.find ("runtime bank load refused (bank-too-large)"), std::string::npos) << report;
-    EXPECT_NE (report.find (std::string ("\\\"source\\\":\\\"") + c.loggedSource), std::string::npos) << report;
+    EXPECT_NE (report.find (std::string ("\\\"source\\\":\\\"") + c.loggedSource), std::string::npos)
+        << report;
     // A refused load keeps no bank for the next saved state.
     EXPECT_EQ (h.saveState ().find ("\"bank\""), std::string::npos);
 }
@@ -387,7 +395,8 @@ TEST (AudioProcessorMessages, NullMessageGoesToTheBase)
 TEST (AudioProcessorMessages, PresetLoadedSetsAndEmptiesThePresetId)
 {
     ProcessorHarness h;
-    ASSERT_EQ (h.connection ()->notify (message ("tevlo.diag.presetLoaded", std::string ("warm\0x", 6))), kResultOk);
+    ASSERT_EQ (h.connection ()->notify (message ("tevlo.diag.presetLoaded", std::string ("warm\0x", 6))),
+               kResultOk);
     EXPECT_EQ (h.processor ().bankPresetId (), std::string ("warm\0x", 6));
     ASSERT_EQ (h.connection ()->notify (message ("tevlo.diag.presetLoaded")), kResultOk);
     EXPECT_EQ (h.processor ().bankPresetId (), "");

@@ -36,12 +36,12 @@ struct EntryWatch
 
 } // namespace
 
-#define TEVLO_WRAP(ret, name, params, args)                                                                   \
-    extern "C" ret __real_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name params;                                \
-    extern "C" ret __wrap_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name params                                 \
-    {                                                                                                         \
-        EntryWatch watch;                                                                                     \
-        return __real_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name args;                                      \
+#define TEVLO_WRAP(ret, name, params, args)                                                                  \
+    extern "C" ret __real_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name params;                               \
+    extern "C" ret __wrap_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name params                                \
+    {                                                                                                        \
+        EntryWatch watch;                                                                                    \
+        return __real_kvpr_tevlo_parametric_eq_e7710c60c2d2_##name args;                                     \
     }
 
 TEVLO_WRAP (void, runtime_init, (void), ())
@@ -116,7 +116,8 @@ TEST (AudioProcessorConcurrency, EightInstancesMatchTheirSoloRunsWithNoOverlappi
 
     std::atomic<bool> stop{false};
     std::vector<std::vector<std::uint64_t>> hashes (kThreads);
-    std::vector<std::chrono::steady_clock::duration> worstBlock (kThreads, std::chrono::steady_clock::duration::zero ());
+    std::vector<std::chrono::steady_clock::duration> worstBlock (
+        kThreads, std::chrono::steady_clock::duration::zero ());
     std::vector<std::uint64_t> slowBlocks (kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -178,14 +179,16 @@ TEST (AudioProcessorConcurrency, EightInstancesMatchTheirSoloRunsWithNoOverlappi
         for (std::uint64_t n = 0; n < hashes[t].size (); ++n)
         {
             renderBlock (solo, changes, static_cast<std::uint32_t> (t), n, sl, sr);
-            ASSERT_EQ (hashBlock (solo.out (0), solo.out (1)), hashes[t][n]) << "instance " << t << " block " << n;
+            ASSERT_EQ (hashBlock (solo.out (0), solo.out (1)), hashes[t][n])
+                << "instance " << t << " block " << n;
         }
     }
-    std::printf ("[ stress   ] %d threads, %llu blocks, %d set-up cycles, %llu kernel entries, "
-                 "worst audio wait for the kernel gate %.1f us, slowest process() %.1f us, %llu blocks over 1 ms\n",
-                 kThreads, static_cast<unsigned long long> (blocks), cycles,
-                 static_cast<unsigned long long> (gEntries.load ()), worstNs / 1000.0,
-                 std::chrono::duration<double, std::micro> (worst).count (), static_cast<unsigned long long> (slow));
+    std::printf (
+        "[ stress   ] %d threads, %llu blocks, %d set-up cycles, %llu kernel entries, "
+        "worst audio wait for the kernel gate %.1f us, slowest process() %.1f us, %llu blocks over 1 ms\n",
+        kThreads, static_cast<unsigned long long> (blocks), cycles,
+        static_cast<unsigned long long> (gEntries.load ()), worstNs / 1000.0,
+        std::chrono::duration<double, std::micro> (worst).count (), static_cast<unsigned long long> (slow));
 }
 
 } // namespace

@@ -12,35 +12,37 @@
 
 #include <thread>
 
-namespace tevlo::host {
+namespace tevlo::host
+{
 
-class ConnectionProxy : public Steinberg::FObject, public Steinberg::Vst::IConnectionPoint {
-public:
-	// source: the half this proxy is handed to; it connects source to itself.
-	explicit ConnectionProxy(Steinberg::Vst::IConnectionPoint* source);
-	~ConnectionProxy() override;
+class ConnectionProxy : public Steinberg::FObject, public Steinberg::Vst::IConnectionPoint
+{
+  public:
+    // source: the half this proxy is handed to; it connects source to itself.
+    explicit ConnectionProxy (Steinberg::Vst::IConnectionPoint* source);
+    ~ConnectionProxy () override;
 
-	// Connects source to this proxy, which then forwards to destination.
-	Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* destination) override;
-	Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* destination) override;
-	Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+    // Connects source to this proxy, which then forwards to destination.
+    Steinberg::tresult PLUGIN_API connect (Steinberg::Vst::IConnectionPoint* destination) override;
+    Steinberg::tresult PLUGIN_API disconnect (Steinberg::Vst::IConnectionPoint* destination) override;
+    Steinberg::tresult PLUGIN_API notify (Steinberg::Vst::IMessage* message) override;
 
-	bool connected() const { return destination_ != nullptr; }
-	Steinberg::int32 messagesPassed() const { return passed_; }
-	Steinberg::int32 messagesRefused() const { return refused_; }
+    bool connected () const { return destination_ != nullptr; }
+    Steinberg::int32 messagesPassed () const { return passed_; }
+    Steinberg::int32 messagesRefused () const { return refused_; }
 
-	OBJ_METHODS(ConnectionProxy, Steinberg::FObject)
-	REFCOUNT_METHODS(Steinberg::FObject)
-	DEFINE_INTERFACES
-		DEF_INTERFACE(Steinberg::Vst::IConnectionPoint)
-	END_DEFINE_INTERFACES(Steinberg::FObject)
+    OBJ_METHODS (ConnectionProxy, Steinberg::FObject)
+    REFCOUNT_METHODS (Steinberg::FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE (Steinberg::Vst::IConnectionPoint)
+    END_DEFINE_INTERFACES (Steinberg::FObject)
 
-private:
-	Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> source_;
-	Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> destination_;
-	std::thread::id thread_ = std::this_thread::get_id();
-	Steinberg::int32 passed_ = 0;
-	Steinberg::int32 refused_ = 0;
+  private:
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> source_;
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> destination_;
+    std::thread::id thread_ = std::this_thread::get_id ();
+    Steinberg::int32 passed_ = 0;
+    Steinberg::int32 refused_ = 0;
 };
 
 } // namespace tevlo::host

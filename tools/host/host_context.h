@@ -4,17 +4,19 @@
 #pragma once
 
 #include "base/source/fobject.h"
-#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstunits.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 
 #include <vector>
 
-namespace tevlo::host {
+namespace tevlo::host
+{
 
-class HostContext : public Steinberg::Vst::HostApplication {
-public:
-	Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override;
+class HostContext : public Steinberg::Vst::HostApplication
+{
+  public:
+    Steinberg::tresult PLUGIN_API getName (Steinberg::Vst::String128 name) override;
 };
 
 // Records everything the controller reports; a session forwards the edits to
@@ -22,45 +24,55 @@ public:
 class ComponentHandler : public Steinberg::FObject,
                          public Steinberg::Vst::IComponentHandler,
                          public Steinberg::Vst::IComponentHandler2,
-                         public Steinberg::Vst::IUnitHandler {
-public:
-	struct Edit {
-		Steinberg::Vst::ParamID id;
-		Steinberg::Vst::ParamValue value;
-	};
+                         public Steinberg::Vst::IUnitHandler
+{
+  public:
+    struct Edit
+    {
+        Steinberg::Vst::ParamID id;
+        Steinberg::Vst::ParamValue value;
+    };
 
-	std::vector<Edit> takeEdits();
-	Steinberg::int32 restartFlags() const { return restartFlags_; }
-	Steinberg::int32 openEdits() const { return openEdits_; }
+    std::vector<Edit> takeEdits ();
+    Steinberg::int32 restartFlags () const { return restartFlags_; }
+    Steinberg::int32 openEdits () const { return openEdits_; }
 
-	Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override;
-	Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
-	Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override;
-	Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override;
+    Steinberg::tresult PLUGIN_API beginEdit (Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API performEdit (Steinberg::Vst::ParamID id,
+                                               Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API endEdit (Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override;
 
-	Steinberg::tresult PLUGIN_API setDirty(Steinberg::TBool) override { return Steinberg::kResultOk; }
-	Steinberg::tresult PLUGIN_API requestOpenEditor(Steinberg::FIDString) override { return Steinberg::kResultFalse; }
-	Steinberg::tresult PLUGIN_API startGroupEdit() override { return Steinberg::kResultOk; }
-	Steinberg::tresult PLUGIN_API finishGroupEdit() override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API setDirty (Steinberg::TBool) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API requestOpenEditor (Steinberg::FIDString) override
+    {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API startGroupEdit () override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API finishGroupEdit () override { return Steinberg::kResultOk; }
 
-	Steinberg::tresult PLUGIN_API notifyUnitSelection(Steinberg::Vst::UnitID) override { return Steinberg::kResultOk; }
-	Steinberg::tresult PLUGIN_API notifyProgramListChange(Steinberg::Vst::ProgramListID, Steinberg::int32) override
-	{
-		return Steinberg::kResultOk;
-	}
+    Steinberg::tresult PLUGIN_API notifyUnitSelection (Steinberg::Vst::UnitID) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API notifyProgramListChange (Steinberg::Vst::ProgramListID,
+                                                           Steinberg::int32) override
+    {
+        return Steinberg::kResultOk;
+    }
 
-	OBJ_METHODS(ComponentHandler, Steinberg::FObject)
-	REFCOUNT_METHODS(Steinberg::FObject)
-	DEFINE_INTERFACES
-		DEF_INTERFACE(Steinberg::Vst::IComponentHandler)
-		DEF_INTERFACE(Steinberg::Vst::IComponentHandler2)
-		DEF_INTERFACE(Steinberg::Vst::IUnitHandler)
-	END_DEFINE_INTERFACES(Steinberg::FObject)
+    OBJ_METHODS (ComponentHandler, Steinberg::FObject)
+    REFCOUNT_METHODS (Steinberg::FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE (Steinberg::Vst::IComponentHandler)
+    DEF_INTERFACE (Steinberg::Vst::IComponentHandler2)
+    DEF_INTERFACE (Steinberg::Vst::IUnitHandler)
+    END_DEFINE_INTERFACES (Steinberg::FObject)
 
-private:
-	std::vector<Edit> edits_;
-	Steinberg::int32 restartFlags_ = 0;
-	Steinberg::int32 openEdits_ = 0;
+  private:
+    std::vector<Edit> edits_;
+    Steinberg::int32 restartFlags_ = 0;
+    Steinberg::int32 openEdits_ = 0;
 };
 
 } // namespace tevlo::host

@@ -14,23 +14,25 @@
 #include <string>
 #include <vector>
 
-namespace tevlo::host {
+namespace tevlo::host
+{
 
-struct SavedState {
-	std::vector<std::uint8_t> component;
-	std::vector<std::uint8_t> controller;
+struct SavedState
+{
+    std::vector<std::uint8_t> component;
+    std::vector<std::uint8_t> controller;
 
-	bool operator== (const SavedState&) const = default;
+    bool operator== (const SavedState&) const = default;
 };
 
 inline constexpr std::uint32_t kStateFormatVersion = 1;
 // Files beyond this are refused before they are read.
-inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t {256} << 20;
+inline constexpr std::uint64_t kMaxStateFileBytes = std::uint64_t{256} << 20;
 
-std::vector<std::uint8_t> encodeState(const SavedState& state);
-bool decodeState(std::span<const std::uint8_t> bytes, SavedState& state, std::string& error);
+std::vector<std::uint8_t> encodeState (const SavedState& state);
+bool decodeState (std::span<const std::uint8_t> bytes, SavedState& state, std::string& error);
 
-bool writeStateFile(const std::string& path, const SavedState& state, std::string& error);
-bool readStateFile(const std::string& path, SavedState& state, std::string& error);
+bool writeStateFile (const std::string& path, const SavedState& state, std::string& error);
+bool readStateFile (const std::string& path, SavedState& state, std::string& error);
 
 } // namespace tevlo::host

@@ -7,27 +7,31 @@
 #include <string>
 #include <vector>
 
-namespace tevlo::host {
+namespace tevlo::host
+{
 
-struct CheckTarget {
-	std::string bundle;
-	std::string classSelector;
+struct CheckTarget
+{
+    std::string bundle;
+    std::string classSelector;
 };
 
-struct Outcome {
-	bool passed = true;
-	std::string text; // the note of a pass, the reason of a failure
+struct Outcome
+{
+    bool passed = true;
+    std::string text; // the note of a pass, the reason of a failure
 
-	static Outcome pass(std::string note = {}) { return {true, std::move(note)}; }
-	static Outcome notApplicable(const std::string& why) { return {true, "n/a: " + why}; }
-	static Outcome fail(std::string reason) { return {false, std::move(reason)}; }
+    static Outcome pass (std::string note = {}) { return {true, std::move (note)}; }
+    static Outcome notApplicable (const std::string& why) { return {true, "n/a: " + why}; }
+    static Outcome fail (std::string reason) { return {false, std::move (reason)}; }
 };
 
-struct Scenario {
-	const char* name;
-	Outcome (*run)(const CheckTarget&);
+struct Scenario
+{
+    const char* name;
+    Outcome (*run) (const CheckTarget&);
 };
 
-const std::vector<Scenario>& checkScenarios();
+const std::vector<Scenario>& checkScenarios ();
 
 } // namespace tevlo::host
