@@ -394,20 +394,33 @@ bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::i
     return true;
 }
 
-void KernelEngine::sortEventsInPlace ()
+namespace
 {
-    // Insertion sort: stable, in place, and no allocation on the audio thread.
-    for (std::int32_t i = 1; i < eventCount_; ++i)
+// Insertion sort: stable, in place, and no allocation on the audio thread.
+template <typename Key> void sortEventsStably (KernelEvent* events, std::int32_t count, Key key)
+{
+    for (std::int32_t i = 1; i < count; ++i)
     {
-        const KernelEvent e = events_[i];
+        const KernelEvent e = events[i];
         std::int32_t j = i;
-        while (j > 0 && events_[j - 1].sampleOffset > e.sampleOffset)
+        while (j > 0 && key (events[j - 1]) > key (e))
         {
-            events_[j] = events_[j - 1];
+            events[j] = events[j - 1];
             --j;
         }
-        events_[j] = e;
+        events[j] = e;
     }
+}
+} // namespace
+
+void KernelEngine::sortEventsInPlace ()
+{
+    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.sampleOffset; });
+}
+
+void KernelEngine::sortEventsByHostFrame ()
+{
+    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
 }
 
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
@@ -458,6 +471,17 @@ void KernelEngine::recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t se
     {
         realtimeDropped_.fetch_add (1);
     }
+}
+
+double KernelEngine::pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter,
+                                      double value)
+{
+    return kernelPushEvent (kernelHandle_, kind, frame, parameter, value);
+}
+
+double KernelEngine::processKernelChunk (std::uint32_t frames)
+{
+    return kernelProcess (kernelHandle_, frames);
 }
 
 void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,

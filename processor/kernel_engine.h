@@ -89,6 +89,24 @@ struct RateAdapter
     // The 1024-phase, 32-tap windowed-sinc tables for the given host rate;
     // each side's cut-off is the lower of the two rates.
     void buildTables (double hostRate);
+
+    // The steps of one block (audio thread; nothing here allocates).
+    // Drops input frames no later kernel frame reads.
+    void trimInput () noexcept;
+    // Drops kernel output frames no later host frame reads.
+    void trimOutput () noexcept;
+    // Appends a host block; a missing channel is silence. False when full.
+    bool appendInput (const float* const* in, std::int32_t inCount, std::int32_t frames) noexcept;
+    // Resamples every kernel frame whose input is complete into kernelInput;
+    // returns how many.
+    std::uint64_t produceKernelInput () noexcept;
+    // Appends `count` frames of a planar kernel output region. False when full.
+    bool appendOutput (const float* region, std::uint64_t count) noexcept;
+    // Resamples the next `frames` host frames into `out` (channels past the
+    // second carry the first); true when every sample written is 0.0.
+    bool renderOutput (float* const* out, std::int32_t outCount, std::int32_t frames) const noexcept;
+    // The kernel frame nearest a host frame (halves up).
+    std::uint64_t kernelFrameOf (std::uint64_t hostFrame) const noexcept;
 };
 
 // Outcome of recalling a bank named by a state chunk.
@@ -199,12 +217,17 @@ class KernelEngine
     void republish (const bool* markedAtFrameZero);
     bool pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source, double value);
     void sortEventsInPlace ();
+    // By absoluteHostFrame, for the resampling path.
+    void sortEventsByHostFrame ();
     void recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase);
     void finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
                              std::uint32_t code, std::uint8_t severity);
     // The resampling path; false makes the caller clear the block.
     bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
                                        std::int32_t outCount, std::int32_t frames);
+    // One kernel entry each, under the process-wide gate.
+    double pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value);
+    double processKernelChunk (std::uint32_t frames);
     void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
     void rejectHostFormat (double sampleRate, int maxBlockFrames);
     void destroyInstance ();

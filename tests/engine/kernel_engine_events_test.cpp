@@ -318,10 +318,13 @@ TEST_F (EngineEvents, FailedChunkIsClearedAndLaterChunksStillRun)
     EXPECT_FALSE (engine->blockFailed ());
 }
 
+// A converted path whose kernel fails stays cleared, without kernel entries,
+// until the next set-up.
 TEST_F (EngineTest, HostRateOnlyThe48kKernelTakesIsClearedAsAnAdapterFailureUntilSetup)
 {
     fake::kernel ().acceptsRate = [] (double r) { return r == 48000.0; };
     ASSERT_TRUE (setupAt (44100.0, 512));
+    fake::kernel ().processStatuses = {2.0};
     ASSERT_TRUE (engine->rateConverted ());
     engine->pushParamNormalized (kOutputGain, 0.5, 0);
     run (256);
@@ -330,6 +333,7 @@ TEST_F (EngineTest, HostRateOnlyThe48kKernelTakesIsClearedAsAnAdapterFailureUnti
     EXPECT_TRUE (engine->outputSilent ());
     EXPECT_TRUE (engine->rateAdapterFailed ());
     EXPECT_EQ (engine->queuedEventCount (), 0);
+    fake::kernel ().clearCalls ();
     run (64);
     expectCleared (out, 64);
     EXPECT_TRUE (fake::kernel ().snapshot ().empty ()) << "no kernel entry for a cleared block";

@@ -274,7 +274,9 @@ TEST_P (AudioProcessorRealtime, ProcessAllocatesFreesAndLocksNothingAfterTheFirs
 INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorRealtime,
                           ::testing::Values (RealtimeCase{"Blocks128At48k", 48000.0, 128},
                                              RealtimeCase{"Blocks1000At96k", 96000.0, 1000},
-                                             RealtimeCase{"Blocks77At44k", 44100.0, 77}),
+                                             RealtimeCase{"Blocks77At44k", 44100.0, 77},
+                                             RealtimeCase{"Blocks256At4kConverted", 4000.0, 256},
+                                             RealtimeCase{"Blocks512At768kConverted", 768000.0, 512}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // The counters do see what they should, so a zero above means something.
