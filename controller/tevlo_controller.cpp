@@ -6,6 +6,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/host_identity.h"
+#include "editor/web_view_editor.h"
 #include "formats/double_to_int.h"
 #include "formats/pad_overrides.h"
 #include "formats/state_chunk.h"
@@ -203,9 +204,11 @@ tresult PLUGIN_API TevloController::setParamNormalized (ParamID id, ParamValue v
     return result;
 }
 
-IPlugView* PLUGIN_API TevloController::createView (FIDString)
+IPlugView* PLUGIN_API TevloController::createView (FIDString name)
 {
-    return nullptr;
+    if (!name || std::strcmp (name, ViewType::kEditor) != 0)
+        return nullptr;
+    return createWebViewEditor (this, nullptr);
 }
 
 tresult PLUGIN_API TevloController::getMidiControllerAssignment (int32 busIndex, int16 channel,

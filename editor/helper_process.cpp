@@ -1,0 +1,300 @@
+#include "helper_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/source/fobject.h"
+#include "cadence_clock.h"
+#include "controller/bridge_host.h"
+
+extern char** environ;
+
+namespace tevlo
+{
+
+using namespace Steinberg;
+
+namespace
+{
+
+// What a helper that stopped reading may leave queued before messages drop.
+constexpr std::size_t kOutboxCap = 16u * 1024u * 1024u;
+constexpr int kHelperChannelFd = 3;
+constexpr double kFlushInterval = 1.0 / 30.0;
+
+class ChannelWatcher final : public FObject, public Linux::IEventHandler
+{
+  public:
+    explicit ChannelWatcher (std::weak_ptr<EditorHelperProcess> p) : process (std::move (p)) {}
+
+    void PLUGIN_API onFDIsSet (Linux::FileDescriptor) override
+    {
+        // The process may unregister this watcher from inside the call.
+        IPtr<Linux::IEventHandler> keepAlive (this);
+        if (auto p = process.lock ())
+            p->onReadable ();
+    }
+
+    OBJ_METHODS (ChannelWatcher, FObject)
+    DEFINE_INTERFACES
+    DEF_INTERFACE (Linux::IEventHandler)
+    END_DEFINE_INTERFACES (FObject)
+    REFCOUNT_METHODS (FObject)
+
+  private:
+    std::weak_ptr<EditorHelperProcess> process;
+};
+
+void flushTick (void* context)
+{
+    static_cast<EditorHelperProcess*> (context)->flushPending ();
+}
+
+// Spawns `argv` with the helper's end of the channel as fd 3 and nothing
+// else of the host's descriptors, signal mask or signal handlers.
+pid_t spawnHelper (const std::vector<std::string>& args, int channel)
+{
+    if (channel == kHelperChannelFd)
+    {
+        // dup2 onto itself would keep the close-on-exec flag.
+        const int moved = ::fcntl (channel, F_DUPFD_CLOEXEC, kHelperChannelFd + 1);
+        if (moved < 0)
+            return -1;
+        ::close (channel);
+        channel = moved;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back (const_cast<char*> (a.c_str ()));
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawnattr_init (&attr);
+    posix_spawn_file_actions_adddup2 (&actions, channel, kHelperChannelFd);
+    posix_spawn_file_actions_addclosefrom_np (&actions, kHelperChannelFd + 1);
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    posix_spawnattr_setsigmask (&attr, &none);
+    posix_spawnattr_setsigdefault (&attr, &all);
+    posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn (&pid, argv[0], &actions, &attr, argv.data (), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attr);
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+std::shared_ptr<EditorHelperProcess> EditorHelperProcess::start (const HelperLaunch& launch,
+                                                                 Linux::IRunLoop* loop,
+                                                                 BridgeHost* bridgeHost, std::string& reason)
+{
+    if (!loop)
+    {
+        reason = "no run loop";
+        return nullptr;
+    }
+    if (::access (launch.helperPath.c_str (), X_OK) != 0)
+    {
+        reason = "no editor helper";
+        return nullptr;
+    }
+    int pair[2];
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    {
+        reason = "no editor channel";
+        return nullptr;
+    }
+    const std::vector<std::string> args = {launch.helperPath,
+                                           std::to_string (kHelperChannelFd),
+                                           std::to_string (launch.parentWindow),
+                                           std::to_string (launch.width),
+                                           std::to_string (launch.height),
+                                           launch.uiRoot,
+                                           launch.pageUrl};
+    const pid_t child = spawnHelper (args, pair[1]);
+    ::close (pair[1]);
+    if (child < 0)
+    {
+        ::close (pair[0]);
+        reason = "editor helper failed to start";
+        return nullptr;
+    }
+    ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
+
+    std::shared_ptr<EditorHelperProcess> process (new EditorHelperProcess ());
+    process->runLoop = loop;
+    process->host = bridgeHost;
+    process->fd = pair[0];
+    process->pid = child;
+    process->watcher = owned (static_cast<Linux::IEventHandler*> (new ChannelWatcher (process)));
+    if (loop->registerEventHandler (process->watcher, process->fd) != kResultOk)
+    {
+        process->watcher = nullptr;
+        process->stop ();
+        reason = "no run loop";
+        return nullptr;
+    }
+    return process;
+}
+
+EditorHelperProcess::~EditorHelperProcess ()
+{
+    stop ();
+}
+
+void EditorHelperProcess::deliver (const std::string& json)
+{
+    if (fd >= 0)
+        queue (helperLine ('m', json));
+}
+
+void EditorHelperProcess::resize (int width, int height)
+{
+    if (fd >= 0)
+        queue (helperLine ('s', std::to_string (width) + " " + std::to_string (height)));
+}
+
+void EditorHelperProcess::queue (std::string line)
+{
+    if (outbox.size () + line.size () > kOutboxCap)
+    {
+        std::fprintf (stderr, "tevlo-plugin-shell: editor helper is not reading; message dropped\n");
+        return;
+    }
+    outbox.append (line);
+    flushPending ();
+}
+
+void EditorHelperProcess::flushPending ()
+{
+    std::size_t sent = 0;
+    while (fd >= 0 && sent < outbox.size ())
+    {
+        const ssize_t n =
+            ::send (fd, outbox.data () + sent, outbox.size () - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<std::size_t> (n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    outbox.erase (0, sent);
+    // The run loop tells only of readable sockets: a full one is retried on
+    // a timer until it has taken everything.
+    if (!outbox.empty () && fd >= 0 && !flushTimer)
+        flushTimer = startCadenceClockOn (runLoop, &flushTick, this, kFlushInterval);
+    else if ((outbox.empty () || fd < 0) && flushTimer)
+    {
+        tevloStopCadenceClock (flushTimer);
+        flushTimer = nullptr;
+    }
+}
+
+void EditorHelperProcess::onReadable ()
+{
+    if (fd < 0)
+        return;
+    // Handlers below may reach back into this object (a reply to the page).
+    const std::shared_ptr<EditorHelperProcess> keep = shared_from_this ();
+    std::vector<HelperRecord> records;
+    bool ended = false;
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t n = ::recv (fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+        {
+            reader.feed (buffer, static_cast<std::size_t> (n), records);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    for (const HelperRecord& record : records)
+    {
+        if (!host)
+            break;
+        if (record.kind == 'm')
+        {
+            // The page's text as far as its first NUL, as a script message
+            // string would give it.
+            const std::size_t nul = record.payload.find ('\0');
+            host->handleBridgeMessage (record.payload.data (),
+                                       nul == std::string::npos ? record.payload.size () : nul);
+        }
+        else if (record.kind == 'e')
+            host->onEditorError (record.payload.c_str ());
+    }
+    if (ended && fd >= 0)
+    {
+        closeChannel ();
+        if (host)
+            host->onEditorError ("editor process ended");
+    }
+}
+
+void EditorHelperProcess::closeChannel ()
+{
+    if (flushTimer)
+    {
+        tevloStopCadenceClock (flushTimer);
+        flushTimer = nullptr;
+    }
+    if (watcher && runLoop)
+        runLoop->unregisterEventHandler (watcher);
+    watcher = nullptr;
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+    outbox.clear ();
+}
+
+void EditorHelperProcess::stop ()
+{
+    closeChannel ();
+    reap ();
+    host = nullptr;
+}
+
+void EditorHelperProcess::reap ()
+{
+    if (pid <= 0)
+        return;
+    // The helper leaves on the end of its channel; one that does not within
+    // half a second is killed.
+    for (int i = 0; i < 50; ++i)
+    {
+        const pid_t r = ::waitpid (pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD))
+        {
+            pid = -1;
+            return;
+        }
+        const timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep (&pause, nullptr);
+    }
+    ::kill (pid, SIGKILL);
+    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    pid = -1;
+}
+
+} // namespace tevlo

@@ -1,0 +1,74 @@
+// The plug-in's side of the editor helper process. GTK and WebKit never load
+// into the host: a helper executable of the bundle runs the web view inside
+// the host's X11 window, and the two sides exchange the bridge's JSON texts
+// as lines over a socketpair (helper_channel.h) that the host's run loop
+// watches. A helper that dies ends the editor, never the host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+#include "helper_channel.h"
+#include "pluginterfaces/base/smartpointer.h"
+#include "pluginterfaces/gui/iplugview.h"
+
+namespace tevlo
+{
+
+class BridgeHost;
+
+struct HelperLaunch
+{
+    std::string helperPath;
+    std::string uiRoot;
+    std::string pageUrl;
+    unsigned long parentWindow = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class EditorHelperProcess : public std::enable_shared_from_this<EditorHelperProcess>
+{
+  public:
+    // Spawns the helper and watches its socket on `runLoop`; null with a
+    // reason when the helper cannot be started. `host` receives the page's
+    // messages and must outlive stop().
+    static std::shared_ptr<EditorHelperProcess> start (const HelperLaunch& launch,
+                                                       Steinberg::Linux::IRunLoop* runLoop, BridgeHost* host,
+                                                       std::string& reason);
+    ~EditorHelperProcess ();
+
+    // One controller message for the page; dropped once the helper is gone.
+    void deliver (const std::string& json);
+    void resize (int width, int height);
+    // Closes the channel and reaps the helper; later calls do nothing.
+    void stop ();
+
+    bool running () const { return fd >= 0; }
+    pid_t processId () const { return pid; }
+
+    // Run-loop entry points.
+    void onReadable ();
+    void flushPending ();
+
+    EditorHelperProcess (const EditorHelperProcess&) = delete;
+    EditorHelperProcess& operator= (const EditorHelperProcess&) = delete;
+
+  private:
+    EditorHelperProcess () = default;
+    void queue (std::string line);
+    void closeChannel ();
+    void reap ();
+
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
+    Steinberg::IPtr<Steinberg::Linux::IEventHandler> watcher;
+    void* flushTimer = nullptr;
+    BridgeHost* host = nullptr;
+    int fd = -1;
+    pid_t pid = -1;
+    std::string outbox;
+    HelperLineReader reader;
+};
+
+} // namespace tevlo

@@ -1,0 +1,66 @@
+// The product bundle's editor as a host opens it: the bundle loaded like a
+// Linux DAW loads it, createView("editor") finding the page folder and the
+// helper beside its shared object, the view embedded into an X11 window.
+#include <dlfcn.h>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pluginterfaces/gui/iplugview.h"
+#include "poll_run_loop.h"
+#include "tools/host/module.h"
+#include "tools/host/plugin_instance.h"
+#include "x11_test_window.h"
+
+namespace tevlo
+{
+namespace
+{
+
+using namespace Steinberg;
+
+TEST (BundleEditor, FindsItsPageFolderBesideTheSharedObject)
+{
+    void* image = dlopen (TEVLO_BUNDLE_BINARY, RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE (image, nullptr) << dlerror ();
+    using RootFn = const char* (*)();
+    auto root = reinterpret_cast<RootFn> (dlsym (image, "tevloPluginUiRootForDiagnostics"));
+    ASSERT_NE (root, nullptr);
+    char expected[PATH_MAX];
+    ASSERT_NE (realpath (TEVLO_BUNDLE_PATH "/Contents/Resources/ui", expected), nullptr);
+    EXPECT_STREQ (root (), expected);
+    dlclose (image);
+}
+
+TEST (BundleEditor, OpensInAHostWindowAndCloses)
+{
+    test::X11TestWindow window (960, 600);
+    if (!window.valid ())
+        GTEST_SKIP () << "no X display";
+    host::HostContext context;
+    std::string error;
+    auto module = host::Module::load (TEVLO_BUNDLE_PATH, &context, error);
+    ASSERT_TRUE (module) << error;
+    const auto classes = module->classes ();
+    const host::ClassEntry* effect = host::findEffectClass (classes, "");
+    ASSERT_NE (effect, nullptr);
+    {
+        auto instance = host::PluginInstance::create (*module, *effect, context, {}, error);
+        ASSERT_TRUE (instance) << error;
+        auto view = owned (instance->controller ()->createView (Vst::ViewType::kEditor));
+        ASSERT_TRUE (view);
+        test::PollRunLoop loop;
+        view->setFrame (&loop);
+        ASSERT_EQ (view->attached (window.parentHandle (), kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_TRUE (loop.runUntil ([&] { return window.childWidth () == 960u; }, 30.0));
+        // Long enough for the page to load, greet and draw.
+        loop.runUntil ([] { return false; }, 1.5);
+        EXPECT_TRUE (window.writeScreenshot (TEVLO_SCREENSHOT_DIR "/bundle_editor.png"));
+        EXPECT_EQ (view->removed (), kResultOk);
+        view->setFrame (nullptr);
+    }
+    EXPECT_TRUE (module->unload ());
+}
+
+} // namespace
+} // namespace tevlo

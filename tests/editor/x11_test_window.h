@@ -1,0 +1,38 @@
+// A top-level X11 window standing in for a host's editor window, with what
+// the editor tests ask of it: the embedded child, its width, a screenshot.
+#pragma once
+
+#include <string>
+
+namespace tevlo::test
+{
+
+class X11TestWindow
+{
+  public:
+    // Opens the display named by DISPLAY; valid () is false without one.
+    X11TestWindow (int width, int height);
+    ~X11TestWindow ();
+
+    bool valid () const { return display != nullptr; }
+    // The X window id, as a VST3 host hands it to attached().
+    void* parentHandle () const { return reinterpret_cast<void*> (window); }
+    // Destroys the window under the editor, as a host that forgets removed().
+    void destroy ();
+
+    // Width of the first child window (the embedded editor); 0 without one.
+    unsigned childWidth () const;
+    // The window's pixels as an RGB PNG; false when they cannot be read.
+    bool writeScreenshot (const std::string& path) const;
+
+    X11TestWindow (const X11TestWindow&) = delete;
+    X11TestWindow& operator= (const X11TestWindow&) = delete;
+
+  private:
+    void* display = nullptr; // Display*, kept opaque: Xlib's macros stay out of tests
+    unsigned long window = 0;
+    int width;
+    int height;
+};
+
+} // namespace tevlo::test
