@@ -23,6 +23,27 @@
 #if __has_include("kvr_math.h")
 #include "kvr_math.h"
 #endif
+#if __has_include("kvr_str_ops.h")
+#include "kvr_str_ops.h"
+#endif
+#if __has_include("kvr_number_parse.h")
+#include "kvr_number_parse.h"
+#endif
+#if __has_include("kvr_map.h")
+#include "kvr_map.h"
+#endif
+#if __has_include("kvr_uri.h")
+#include "kvr_uri.h"
+#endif
+#if __has_include("kvr_date.h")
+#include "kvr_date.h"
+#endif
+#if __has_include("kvr_encoding.h")
+#include "kvr_encoding.h"
+#endif
+#if __has_include("kvr_buffer.h")
+#include "kvr_buffer.h"
+#endif
 #endif
 
 #endif /* KVR_RUNTIME_H */
