@@ -673,7 +673,8 @@ Outcome programs (const CheckTarget& target)
                           " programs selected");
 }
 
-template <double rate> Outcome activateAt (const CheckTarget& target)
+// The rate in whole hertz: clang 14 takes no floating-point template arguments.
+template <int rate> Outcome activateAt (const CheckTarget& target)
 {
     Loaded loaded;
     std::string error;
@@ -1041,9 +1042,9 @@ const std::vector<Scenario>& checkScenarios ()
         {"mono-arrangement", monoArrangement},
         {"parameters", parameters},
         {"programs", programs},
-        {"activate-44100", activateAt<44100.0>},
-        {"activate-48000", activateAt<48000.0>},
-        {"activate-96000", activateAt<96000.0>},
+        {"activate-44100", activateAt<44100>},
+        {"activate-48000", activateAt<48000>},
+        {"activate-96000", activateAt<96000>},
         {"parameter-changes-at-offsets", parameterChangesAtOffsets},
         {"zero-frame-flush", zeroFrameFlush},
         {"null-buffers", nullBuffers},
