@@ -144,6 +144,12 @@ function M.render(session, cfg, name)
 		M.fail("render " .. name, "export reported success but wrote no " .. path)
 	end
 	f:close()
+	-- Ardour tears the export down on its butler thread after run_export
+	-- returns; saving the session while that runs corrupts its heap. Drop the
+	-- exporter and give the teardown time before anything else happens.
+	exporter = nil
+	collectgarbage()
+	sleep(1)
 	print("ardour check: rendered " .. path)
 end
 

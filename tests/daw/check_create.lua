@@ -47,5 +47,10 @@ C.render(session, cfg, "gained")
 if session:save_state("", false, false, false, false, false) ~= 0 then
 	C.fail("save", "save_state failed")
 end
+-- The session owns its routes: Lua must hold none of them when it goes, or
+-- their last references are dropped after the objects are gone.
+proc, track, tracks = nil, nil, nil
+collectgarbage()
+collectgarbage()
 close_session()
 print("ardour check: session saved and closed")

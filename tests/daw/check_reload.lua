@@ -34,5 +34,9 @@ C.check_values("after reload", proc, cfg)
 
 sleep(0.5)
 C.render(session, cfg, "reloaded")
+-- Drop every route reference before the session goes (see check_create.lua).
+insert, proc, track = nil, nil, nil
+collectgarbage()
+collectgarbage()
 close_session()
 print("ardour check: reloaded session rendered and closed")

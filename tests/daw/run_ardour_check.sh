@@ -55,7 +55,7 @@ seconds=1
 # be settling after activation.
 analysis_skip=0.1
 # One ardour7-lua run takes a few seconds; this only stops a hung one.
-run_timeout=50
+run_timeout=${TEVLO_ARDOUR_RUN_TIMEOUT:-50}
 
 while (($#)); do
   case "$1" in
