@@ -19,6 +19,7 @@ namespace
 
 tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
 {
+    MainSide side (*this);
     if (!stream)
         return kResultFalse;
     if (engine_.realtimeDiagnosticsPending ())
@@ -58,6 +59,7 @@ tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
 
 tresult PLUGIN_API TevloProcessor::setState (IBStream* stream)
 {
+    MainSide side (*this);
     if (!stream)
         return kResultFalse;
 

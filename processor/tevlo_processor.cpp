@@ -73,6 +73,7 @@ tresult PLUGIN_API TevloProcessor::initialize (FUnknown* context)
 
 tresult PLUGIN_API TevloProcessor::setupProcessing (ProcessSetup& setup)
 {
+    MainSide side (*this);
     const tresult result = AudioEffect::setupProcessing (setup);
     if (result != kResultOk)
         return result;
@@ -87,6 +88,7 @@ tresult PLUGIN_API TevloProcessor::setupProcessing (ProcessSetup& setup)
 
 tresult PLUGIN_API TevloProcessor::setActive (TBool state)
 {
+    MainSide side (*this);
     if (state && !engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock))
     {
         sendRuntimeDiagnostics (true);
@@ -105,6 +107,7 @@ tresult PLUGIN_API TevloProcessor::setActive (TBool state)
 tresult PLUGIN_API TevloProcessor::setBusArrangements (SpeakerArrangement* inputs, int32 numIns,
                                                        SpeakerArrangement* outputs, int32 numOuts)
 {
+    MainSide side (*this);
     if (!inputs || !outputs || numIns != 1 || numOuts != 1 || inputs[0] != SpeakerArr::kStereo ||
         outputs[0] != SpeakerArr::kStereo)
         return kResultFalse;
@@ -272,6 +275,7 @@ void TevloProcessor::captureHostFacts (HostFacts& facts) const
 
 void TevloProcessor::refreshHostFacts ()
 {
+    MainSide side (*this);
     HostFacts facts;
     std::memcpy (facts.hostName, lastHostFacts_.hostName, sizeof facts.hostName);
     std::memcpy (facts.hostVersion, lastHostFacts_.hostVersion, sizeof facts.hostVersion);
@@ -283,6 +287,7 @@ void TevloProcessor::refreshHostFacts ()
 
 void TevloProcessor::sendRuntimeDiagnostics (bool failed)
 {
+    MainSide side (*this);
     engine_.drainRuntimeDiagnostics ();
     const tevlo_runtime_diagnostic_ring log = engine_.diagnosticLog ();
     const std::string report = writeRuntimeHealthJson (
@@ -292,15 +297,50 @@ void TevloProcessor::sendRuntimeDiagnostics (bool failed)
 
 void TevloProcessor::sendBinaryMessage (const char* id, const void* data, std::size_t size)
 {
-    IPtr<IMessage> message = owned (allocateMessage ());
-    if (!message)
+    std::lock_guard<std::mutex> hold (outboxLock_);
+    outbox_.emplace_back (id, std::string (static_cast<const char*> (data), size));
+}
+
+void TevloProcessor::flushOutbox ()
+{
+    if (std::this_thread::get_id () != mainThread_)
         return;
-    IAttributeList* attributes = message->getAttributes ();
-    if (!attributes)
-        return;
-    message->setMessageID (id);
-    attributes->setBinary ("json", data, static_cast<uint32> (size));
-    sendMessage (message);
+    for (;;)
+    {
+        std::vector<std::pair<std::string, std::string>> waiting;
+        {
+            std::lock_guard<std::mutex> hold (outboxLock_);
+            waiting.swap (outbox_);
+        }
+        if (waiting.empty ())
+            return;
+        for (const auto& [id, payload] : waiting)
+        {
+            IPtr<IMessage> message = owned (allocateMessage ());
+            if (!message)
+                continue;
+            IAttributeList* attributes = message->getAttributes ();
+            if (!attributes)
+                continue;
+            message->setMessageID (id.c_str ());
+            attributes->setBinary ("json", payload.data (), static_cast<uint32> (payload.size ()));
+            sendMessage (message);
+        }
+    }
+}
+
+TevloProcessor::MainSide::MainSide (TevloProcessor& processor) : processor_ (processor)
+{
+    processor_.stateLock_.lock ();
+    ++processor_.stateDepth_;
+}
+
+TevloProcessor::MainSide::~MainSide ()
+{
+    const bool outermost = --processor_.stateDepth_ == 0;
+    processor_.stateLock_.unlock ();
+    if (outermost)
+        processor_.flushOutbox ();
 }
 
 void TevloProcessor::drainMidiOutputEvents (IEventList* list)

@@ -9,7 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/host_facts.h"
 #include "diagnostics/product_identity.h"
@@ -87,6 +91,27 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     // Sends `id` with the binary attribute "json"; nothing when the message or
     // its attribute list cannot be had.
     void sendBinaryMessage (const char* id, const void* data, std::size_t size);
+    // Messages wait in the outbox and leave, in order, when the outermost
+    // main-side call on the thread that created the processor returns, with
+    // no lock held. Hosts that set up or activate from their audio or worker
+    // threads therefore never make the controller hear from us on those
+    // threads, and a message's answer may call back into the processor.
+    void flushOutbox ();
+
+    // Holds the main-side lock for one host call. Some hosts activate from
+    // their audio thread while their main thread saves the state: set-up,
+    // activation, state and messages never overlap.
+    class MainSide
+    {
+      public:
+        explicit MainSide (TevloProcessor& processor);
+        ~MainSide ();
+        MainSide (const MainSide&) = delete;
+        MainSide& operator= (const MainSide&) = delete;
+
+      private:
+        TevloProcessor& processor_;
+    };
 
     // The runtime-bank side of messages and state recall (bank requests).
     void receiveRuntimeBankRequest (Steinberg::Vst::IMessage* message);
@@ -107,6 +132,12 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     std::uint64_t transportFrames_ = 0;
     TransportFact lastTransportFact_;
     bool transportFlag_ = false;
+
+    std::thread::id mainThread_ = std::this_thread::get_id ();
+    std::recursive_mutex stateLock_;
+    int stateDepth_ = 0; // changed only by the thread that holds stateLock_
+    std::mutex outboxLock_;
+    std::vector<std::pair<std::string, std::string>> outbox_;
 };
 
 } // namespace tevlo
