@@ -44,6 +44,21 @@
 #if __has_include("kvr_buffer.h")
 #include "kvr_buffer.h"
 #endif
+#if __has_include("kvr_fs.h")
+#include "kvr_fs.h"
+#endif
+#if __has_include("kvr_crypto.h")
+#include "kvr_crypto.h"
+#endif
+#if __has_include("kvr_x509.h")
+#include "kvr_x509.h"
+#endif
+#if __has_include("kvr_host_process.h")
+#include "kvr_host_process.h"
+#endif
+#if __has_include("kvr_os.h")
+#include "kvr_os.h"
+#endif
 #endif
 
 #endif /* KVR_RUNTIME_H */
