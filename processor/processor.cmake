@@ -33,5 +33,5 @@ add_library(tevlo_processor STATIC
 target_compile_definitions(tevlo_processor PRIVATE
   "TEVLO_PROCESSOR_CID=${_tevlo_processor_words}"
   "TEVLO_CONTROLLER_CID=${_tevlo_controller_words}")
-target_link_libraries(tevlo_processor PUBLIC tevlo_engine tevlo_vst3 vst3sdk tevlo_kernel kvr_runtime)
+target_link_libraries(tevlo_processor PUBLIC tevlo_engine tevlo_bank_locator tevlo_vst3 vst3sdk tevlo_kernel kvr_runtime)
 target_compile_options(tevlo_processor PRIVATE ${TEVLO_WARNINGS})

@@ -1,8 +1,13 @@
 // TevloProcessor: the messages it takes from the edit controller (main
 // thread). Payloads are the binary attribute "json", never NUL-terminated.
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "banks/bank_locator.h"
+#include "banks/bank_reply.h"
+#include "banks/sound_pack_loader.h"
 #include "banks/staged_bank.h"
 
 #include "formats/pad_overrides.h"
@@ -49,6 +54,7 @@ bool idIs (const char* id, const char* expected)
 
 tresult PLUGIN_API TevloProcessor::notify (IMessage* message)
 {
+    MainSide side (*this);
     const char* id = message ? message->getMessageID () : nullptr;
     if (!id)
         return AudioEffect::notify (message);
@@ -101,16 +107,25 @@ tresult PLUGIN_API TevloProcessor::notify (IMessage* message)
     return AudioEffect::notify (message);
 }
 
-// The sound-pack loader is not in this build, and the engine refuses every
-// staged bank anyway: a folder that is named ends the way every load ends
-// here, as the engine's refusal, logged and reported at once.
-RuntimeBankOutcome TevloProcessor::loadRuntimeBankFromPath (const std::string&, const std::string& source,
-                                                            const std::string&, std::string& message)
+// The loader's failures are logged with their own outcome; a staged bank goes
+// to the engine, and its refusal is reported as an arena that is too small.
+RuntimeBankOutcome TevloProcessor::loadRuntimeBankFromPath (const std::string& dir, const std::string& source,
+                                                            const std::string& instrument, std::string& message)
 {
-    message = "the engine refused the staged bank (arena capacity)";
-    engine_.recordRuntimeBankFailure (RUNTIME_BANK_TOO_LARGE, message.c_str (), source.c_str ());
+    RuntimeBankLoad load = loadRuntimeBank (dir, 0, instrument);
+    message = std::move (load.message);
+    RuntimeBankOutcome outcome = load.outcome;
+    if (outcome == RUNTIME_BANK_OK &&
+        !engine_.publishRuntimeBank (std::make_shared<const StagedBank> (std::move (load.bank))))
+    {
+        message = kEngineRefusedBankMessage;
+        outcome = RUNTIME_BANK_TOO_LARGE;
+    }
+    if (outcome == RUNTIME_BANK_OK)
+        return outcome;
+    engine_.recordRuntimeBankFailure (outcome, message.c_str (), source.c_str ());
     sendRuntimeDiagnostics (false);
-    return RUNTIME_BANK_TOO_LARGE;
+    return outcome;
 }
 
 void TevloProcessor::receiveRuntimeBankRequest (IMessage* message)
@@ -139,16 +154,16 @@ void TevloProcessor::receiveRuntimeBankRequest (IMessage* message)
     std::string text;
     if (!dir.empty ())
         outcome = loadRuntimeBankFromPath (dir, source, fields[3], text);
+    const StagedBank* published = nullptr;
     if (outcome == RUNTIME_BANK_OK)
     {
+        published = engine_.runtimeBank ().get ();
         bankSource_ = source;
         bankLocator_ = dir;
         bankSha256_ = fields[2];
-        bankInstrument_.clear ();
+        bankInstrument_ = published ? published->instrumentId : std::string ();
     }
-    std::string reply = runtimeBankOutcomeName (outcome);
-    reply += '\n';
-    reply += text;
+    const std::string reply = encodeRuntimeBankReply (runtimeBankOutcomeName (outcome), text, published);
     sendBinaryMessage ("tevlo.runtimeBankResult", reply.data (), reply.size ());
 }
 
@@ -157,10 +172,9 @@ bool TevloProcessor::recallRuntimeBank (const StateChunk& chunk)
     if (!chunk.hasBankRef || !chunk.hasLocator || chunk.locator[0] == '\0' ||
         std::strcmp (chunk.source, "embedded") == 0)
         return false;
-    // A hosted pack would be found in the download cache by its digest; that
-    // cache is not in this build, so the locator is used as it stands.
     std::string message;
-    if (loadRuntimeBankFromPath (chunk.locator, chunk.source, chunk.instrumentId, message) == RUNTIME_BANK_OK)
+    const std::string dir = runtimeBankFolder (chunk.source, chunk.locator, chunk.sha256);
+    if (loadRuntimeBankFromPath (dir, chunk.source, chunk.instrumentId, message) == RUNTIME_BANK_OK)
     {
         bankSource_ = chunk.source;
         bankLocator_ = chunk.locator;

@@ -16,7 +16,7 @@ packages=(
   juce-modules-source-data libsndfile1-dev libssl-dev libcurl4-openssl-dev libarchive-dev
   libwebkit2gtk-4.1-dev nlohmann-json3-dev
   # test tools
-  ardour sox zam-plugins xvfb xauth locales-all python3-mpmath binutils
+  ardour sox zam-plugins xvfb xauth locales-all python3 python3-mpmath binutils openssl
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../banks/test_pack.h"
 #include "audio_processor_harness.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -241,15 +242,16 @@ TEST (AudioProcessorState, RestoringAStateWithoutPadsClearsThem)
 TEST (AudioProcessorState, ANamedBankIsLoggedAsNotContained)
 {
     ProcessorHarness h;
-    ASSERT_EQ (
-        h.loadState (
-            R"({"params":{"output.gain":-3},"bank":{"id":"drums","locator":"/tmp/drums","source":"user-folder"}})"),
-        kResultOk);
+    ASSERT_EQ (h.loadState (R"({"params":{"output.gain":-3},)"
+                            R"("bank":{"id":"drums","locator":"/nonexistent/drums","source":"user-folder"}})"),
+               kResultOk);
     const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
     ASSERT_EQ (log.count, 2u);
     EXPECT_EQ (log.entries[0].code, 27u);
     EXPECT_EQ (log.entries[0].phase, 4u);
-    EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-too-large","source":"user-folder"})");
+    EXPECT_STREQ (log.entries[0].message,
+                  "runtime bank load refused (bank-missing): cannot read /nonexistent/drums/bank.json");
+    EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-missing","source":"user-folder"})");
     EXPECT_EQ (log.entries[1].code, 27u);
     EXPECT_EQ (log.entries[1].phase, 9u);
     EXPECT_STREQ (log.entries[1].detail, R"({"bank":"drums","banks":0})");
@@ -258,6 +260,44 @@ TEST (AudioProcessorState, ANamedBankIsLoggedAsNotContained)
     EXPECT_NE (h.saveState ().find ("\"output.gain\":-3"), std::string::npos);
     // No bank was published, so the saved state names none.
     EXPECT_EQ (h.saveState ().find ("\"bank\""), std::string::npos);
+}
+
+// A pack that loads is offered to the engine, which refuses it; a hosted pack
+// without a pinned digest is looked for at its locator.
+TEST (AudioProcessorState, ARestoredValidPackIsRefusedByTheEngine)
+{
+    tevlo::test::TempFolder pack;
+    tevlo::test::writeMinimalPack (pack);
+    for (const char* source : {"user-folder", "hosted"})
+    {
+        ProcessorHarness h;
+        ASSERT_EQ (h.loadState (R"({"bank":{"id":"mini","locator":")" + pack.path () + R"(","source":")" + source +
+                                R"(","instrument":"keys"}})"),
+                   kResultOk);
+        const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
+        ASSERT_EQ (log.count, 2u) << source;
+        EXPECT_STREQ (log.entries[0].message, "runtime bank load refused (bank-too-large): the engine refused the "
+                                              "staged bank (arena capacity)");
+        EXPECT_EQ (std::string (log.entries[0].detail),
+                   std::string (R"({"reason":"bank-too-large","source":")") + source + "\"}");
+        EXPECT_EQ (log.entries[1].phase, 9u);
+        EXPECT_EQ (h.peer ().count ("tevlo.runtimeBankResult"), 0u);
+        EXPECT_EQ (h.saveState ().find ("\"bank\""), std::string::npos);
+    }
+}
+
+TEST (AudioProcessorState, AHostedStateLoadsFromTheCacheFolderOfItsDigest)
+{
+    const std::string sha (64, 'b');
+    tevlo::test::CachedHostedPack cached (sha);
+    ProcessorHarness h;
+    ASSERT_EQ (h.loadState (R"({"bank":{"id":"mini","locator":"/nonexistent/pack","source":"hosted","sha256":")" +
+                            sha + R"("}})"),
+               kResultOk);
+    const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
+    ASSERT_GE (log.count, 1u);
+    EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-too-large","source":"hosted"})")
+        << "the cached pack loaded, not the locator";
 }
 
 TEST (AudioProcessorState, SavingReportsPendingAudioDiagnosticsFirst)
@@ -333,33 +373,44 @@ INSTANTIATE_TEST_SUITE_P (
 struct BankRequestCase
 {
     const char* name;
-    std::string text;
-    const char* reply;        // null: no reply at all
+    std::string text;         // "$PACK" stands for a valid pack's folder
+    std::string reply;        // empty: no reply at all
     const char* loggedSource; // null: nothing logged, no report
+    const char* loggedReason = nullptr;
 };
+
+std::string withPack (std::string text, const std::string& pack)
+{
+    for (std::size_t at = text.find ("$PACK"); at != std::string::npos; at = text.find ("$PACK"))
+        text.replace (at, 5, pack);
+    return text;
+}
 
 class AudioProcessorBankRequests : public ::testing::TestWithParam<BankRequestCase>
 {
 };
 
-// Every load ends in a refusal in this build: the reply is the outcome and its
-// message, the failure is logged with its source and reported at once.
-TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheRefusal)
+// Every load ends in a failure in this build: the loader's own, or the
+// engine's refusal of a pack that loads. The reply is the outcome and its
+// message; the failure is logged with its source and reported at once.
+TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheOutcome)
 {
     const BankRequestCase& c = GetParam ();
+    tevlo::test::TempFolder pack;
+    tevlo::test::writeMinimalPack (pack);
     ProcessorHarness h;
     const std::size_t reportsBefore = h.peer ().count ("tevlo.runtimeDiagnostics");
     // The SDK's attribute list leaks a zero-byte binary: no attribute instead.
-    IPtr<IMessage> m =
-        c.text.empty () ? message ("tevlo.loadRuntimeBank") : message ("tevlo.loadRuntimeBank", c.text);
+    IPtr<IMessage> m = c.text.empty () ? message ("tevlo.loadRuntimeBank")
+                                       : message ("tevlo.loadRuntimeBank", withPack (c.text, pack.path ()));
     ASSERT_EQ (h.connection ()->notify (m), kResultOk);
-    if (!c.reply)
+    if (c.reply.empty ())
     {
         EXPECT_EQ (h.peer ().count ("tevlo.runtimeBankResult"), 0u);
         return;
     }
     ASSERT_EQ (h.peer ().count ("tevlo.runtimeBankResult"), 1u);
-    EXPECT_EQ (h.peer ().last ("tevlo.runtimeBankResult").text (), c.reply);
+    EXPECT_EQ (h.peer ().last ("tevlo.runtimeBankResult").text (), withPack (c.reply, pack.path ()));
     if (!c.loggedSource)
     {
         EXPECT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), reportsBefore);
@@ -367,23 +418,30 @@ TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheRefusal)
     }
     ASSERT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), reportsBefore + 1);
     const std::string report = h.peer ().last ("tevlo.runtimeDiagnostics").text ();
-    EXPECT_NE (report.find ("runtime bank load refused (bank-too-large)"), std::string::npos) << report;
+    EXPECT_NE (report.find (std::string ("runtime bank load refused (") + c.loggedReason + ")"), std::string::npos)
+        << report;
     EXPECT_NE (report.find (std::string ("\\\"source\\\":\\\"") + c.loggedSource), std::string::npos)
         << report;
-    // A refused load keeps no bank for the next saved state.
+    // A failed load keeps no bank for the next saved state.
     EXPECT_EQ (h.saveState ().find ("\"bank\""), std::string::npos);
 }
+
+const char* kRefusal = "bank-too-large\nthe engine refused the staged bank (arena capacity)";
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, AudioProcessorBankRequests,
     ::testing::Values (
         BankRequestCase{"EmptyFolderIsMissing", "user-folder\n\nabc\nkit", "bank-missing\n", nullptr},
         BankRequestCase{"OnlyASource", "hosted", "bank-missing\n", nullptr},
-        BankRequestCase{"FolderIsRefused", "hosted\n/packs/a\n0123\npiano\nextra",
-                        "bank-too-large\nthe engine refused the staged bank (arena capacity)", "hosted"},
-        BankRequestCase{"EmptySourceIsTheUserFolder", "\n/packs/b",
-                        "bank-too-large\nthe engine refused the staged bank (arena capacity)", "user-folder"},
-        BankRequestCase{"NoPayloadNoReply", "", nullptr, nullptr}),
+        BankRequestCase{"AMissingFolderFailsInTheLoader", "hosted\n/nonexistent/a\n0123\npiano\nextra",
+                        "bank-missing\ncannot read /nonexistent/a/bank.json", "hosted", "bank-missing"},
+        BankRequestCase{"AnUnknownInstrumentFailsInTheLoader", "user-folder\n$PACK\n\npiano",
+                        "bank-instrument-unknown\nbank mini has no instrument or kit \"piano\" (known: keys)",
+                        "user-folder", "bank-instrument-unknown"},
+        BankRequestCase{"AValidPackIsRefused", "hosted\n$PACK\n0123\nkeys\nextra", kRefusal, "hosted",
+                        "bank-too-large"},
+        BankRequestCase{"EmptySourceIsTheUserFolder", "\n$PACK", kRefusal, "user-folder", "bank-too-large"},
+        BankRequestCase{"NoPayloadNoReply", "", "", nullptr}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AudioProcessorMessages, NullMessageGoesToTheBase)

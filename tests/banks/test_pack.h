@@ -1,0 +1,145 @@
+// Sound packs written by the tests into a temporary folder that is removed
+// with the fixture: a manifest, instrument and preset documents and small
+// 16-bit mono WAV assets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tevlo::test
+{
+
+inline void putLe (std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+}
+
+// A mono 16-bit PCM RIFF/WAVE file.
+inline std::vector<std::uint8_t> monoWav (const std::vector<std::int16_t>& samples, std::uint32_t rate)
+{
+    std::vector<std::uint8_t> f;
+    const std::uint32_t dataBytes = static_cast<std::uint32_t> (samples.size () * 2);
+    for (char c : std::string ("RIFF"))
+        f.push_back (static_cast<std::uint8_t> (c));
+    putLe (f, 36 + dataBytes, 4);
+    for (char c : std::string ("WAVEfmt "))
+        f.push_back (static_cast<std::uint8_t> (c));
+    putLe (f, 16, 4);
+    putLe (f, 1, 2); // PCM
+    putLe (f, 1, 2); // one channel
+    putLe (f, rate, 4);
+    putLe (f, rate * 2, 4);
+    putLe (f, 2, 2);
+    putLe (f, 16, 2);
+    for (char c : std::string ("data"))
+        f.push_back (static_cast<std::uint8_t> (c));
+    putLe (f, dataBytes, 4);
+    for (std::int16_t s : samples)
+        putLe (f, static_cast<std::uint16_t> (s), 2);
+    return f;
+}
+
+// A fresh folder under the temporary directory, removed (links not followed)
+// at the end of the test.
+class TempFolder
+{
+  public:
+    TempFolder ()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path () / "tevlo-pack-XXXXXX").string ();
+        const char* made = ::mkdtemp (pattern.data ());
+        EXPECT_NE (made, nullptr);
+        path_ = made ? made : "";
+    }
+    ~TempFolder ()
+    {
+        std::error_code ignored;
+        if (!path_.empty ())
+            std::filesystem::remove_all (path_, ignored);
+    }
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
+
+    const std::string& path () const { return path_; }
+    std::string operator/ (const std::string& relative) const { return path_ + "/" + relative; }
+
+    void write (const std::string& relative, const std::vector<std::uint8_t>& bytes) const
+    {
+        const std::filesystem::path file = *this / relative;
+        std::filesystem::create_directories (file.parent_path ());
+        std::FILE* f = std::fopen (file.c_str (), "wb");
+        ASSERT_NE (f, nullptr) << file;
+        if (!bytes.empty ())
+        {
+            EXPECT_EQ (std::fwrite (bytes.data (), 1, bytes.size (), f), bytes.size ());
+        }
+        std::fclose (f);
+    }
+    void write (const std::string& relative, const std::string& text) const
+    {
+        write (relative, std::vector<std::uint8_t> (text.begin (), text.end ()));
+    }
+
+  private:
+    std::string path_;
+};
+
+// Points the per-user cache at a fresh folder for the life of the object and
+// writes the minimal pack where a hosted pack pinned by `sha256` is cached.
+class CachedHostedPack
+{
+  public:
+    explicit CachedHostedPack (const std::string& sha256)
+    {
+        if (const char* old = std::getenv ("XDG_CACHE_HOME"))
+            old_ = old;
+        hadOld_ = std::getenv ("XDG_CACHE_HOME") != nullptr;
+        ::setenv ("XDG_CACHE_HOME", cache_.path ().c_str (), 1);
+        folder_ = cache_ / ("Tevlo/banks/" + sha256);
+        writeMinimalPackAt (folder_);
+    }
+    ~CachedHostedPack ()
+    {
+        if (hadOld_)
+            ::setenv ("XDG_CACHE_HOME", old_.c_str (), 1);
+        else
+            ::unsetenv ("XDG_CACHE_HOME");
+    }
+    CachedHostedPack (const CachedHostedPack&) = delete;
+    CachedHostedPack& operator= (const CachedHostedPack&) = delete;
+
+  private:
+    static void writeMinimalPackAt (const std::string& folder);
+    TempFolder cache_;
+    std::string folder_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// A pack with one instrument over one 16-frame asset and no digests pinned.
+inline void writeMinimalPack (const TempFolder& pack)
+{
+    pack.write ("bank.json", R"({"format":"tevlo-sound-pack/v1","id":"mini","version":"1",
+        "assetTable":[{"id":"a","path":"a.wav"}],
+        "instruments":[{"id":"keys","name":"Keys","document":"keys.json"}]})");
+    pack.write ("keys.json", R"({"format":"tevlo-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
+    pack.write ("a.wav", monoWav (std::vector<std::int16_t> (16, 1000), 48000));
+}
+
+inline void CachedHostedPack::writeMinimalPackAt (const std::string& folder)
+{
+    std::filesystem::create_directories (folder);
+    TempFolder scratch;
+    writeMinimalPack (scratch);
+    for (const char* name : {"bank.json", "keys.json", "a.wav"})
+        std::filesystem::copy_file (scratch / name, folder + "/" + name);
+}
+
+} // namespace tevlo::test
