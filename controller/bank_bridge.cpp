@@ -1,5 +1,6 @@
 // TevloController::BankBridge: BankControl's way to the page, the host's
 // parameters and the processor.
+#include "banks/hosted_download.h"
 #include "diagnostics/bounded_text.h"
 #include "parameter_values.h"
 #include "tevlo_controller.h"
@@ -52,9 +53,7 @@ bool TevloController::BankBridge::applyPadOverrides (const SamplerPadOverrides& 
 
 bool TevloController::BankBridge::pickFolder (std::string& path, std::string& error)
 {
-    path.clear ();
-    error = "this build has no folder picker";
-    return false;
+    return pickBankFolder (path, error);
 }
 
 void TevloController::BankBridge::notePresetSelected (const std::string& id, const std::string& name)

@@ -1,16 +1,21 @@
 // The controller's keeper of what the editor page knows about sample banks:
-// the pad overrides in force, the runtime bank last asked for, and the
-// "tevlo.bankState" reports to the page.
+// the pad overrides in force, the runtime bank last asked for and what the
+// processor answered about it (instrument, positionings, bank presets), and
+// the "tevlo.bankState" reports to the page.
 //
-// This build loads no runtime banks (the processor refuses every one, and
-// there is neither a download nor a folder picker), so the control never
-// holds runtime facts: every bank request ends in an error report, and the
-// page's preset list is the factory list.
+// It knows nothing of the controller: every effect outside itself goes
+// through BankControlHost. A request and the processor's answer are not
+// matched; an answer applies to whatever the fields hold when it arrives.
+// Everything runs on the host's main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "banks/staged_bank.h"
 #include "formats/bridge_message.h"
 #include "formats/pad_overrides.h"
 
@@ -39,22 +44,39 @@ class BankControlHost
     virtual void notePresetSelected (const std::string& id, const std::string& name) = 0;
 };
 
+// One preset of an adopted bank reply; params in the order received.
+struct BankControlPreset
+{
+    std::string id;
+    std::string name;
+    std::string instrument;
+    std::vector<std::pair<std::string, double>> params;
+};
+
 class BankControl
 {
   public:
     explicit BankControl (BankControlHost* host) : host_ (host) {}
 
-    // True when `message` was a bank message and has been dealt with.
+    // True when `message` was a bank message and has been dealt with; false
+    // lets the controller go on with it.
     bool handleMessage (const BridgeMessage& message);
 
     void handleRuntimeBank (const std::string& source, const std::string& bankPath,
                             const std::string& instrument, const std::string& url, const std::string& sha256);
     void handleBankPreset (const std::string& id);
     void handlePickFolder ();
+    // There are no compiled banks: always answered bank-missing.
+    void handleCompiledBank (const std::string& id);
 
     // The processor's bank reply text.
     void adoptRuntimeBankReply (const std::string& reply);
+    // The bank reference of a restored state; nothing is sent.
+    void adoptRestoredRef (const std::string& source, const std::string& locator, const std::string& sha256,
+                           const std::string& requestedInstrument, const std::string& selectedPresetId);
     void adoptRestoredPadOverrides (const SamplerPadOverrides& pads) { pads_ = pads; }
+    // Forgets the adopted bank and the request's source, locator and pin;
+    // the instrument asked for, the selected preset and the pads stay.
     void clearRuntimeFacts ();
 
     // Null reason: "query"; null errorCode: no error block; null requestedId:
@@ -62,16 +84,43 @@ class BankControl
     void sendBankState (const char* reason, const char* errorCode = nullptr,
                         const char* requestedId = nullptr);
 
+    // The bank reply text for a staged bank (null: a failure reply of two
+    // lines); a null outcome name is "missing".
+    static std::string encodeRuntimeBankReply (const char* outcomeName, const std::string& message,
+                                               const StagedBank* bank);
+    // Exactly `count` fields: the text up to each of the first count - 1
+    // separators, then the rest; missing fields are empty.
+    static std::vector<std::string> splitFields (const std::string& text, char separator, std::size_t count);
+
     const SamplerPadOverrides& pads () const { return pads_; }
     bool runtimeValid () const { return runtimeValid_; }
+    const std::string& source () const { return source_; }
+    const std::string& locator () const { return locator_; }
+    const std::string& sha256 () const { return sha256_; }
+    const std::string& requestedInstrument () const { return requestedInstrument_; }
+    const std::string& instrumentId () const { return instrumentId_; }
+    const std::vector<std::string>& positioningLines () const { return positioningLines_; }
+    const std::vector<BankControlPreset>& presets () const { return presets_; }
+    const std::string& selectedPresetId () const { return selectedPresetId_; }
 
   private:
+    void adoptReplyLines (const std::string& reply, std::size_t from);
+    void adoptPresetLine (const std::string& line);
+    void appendRuntime (std::string& out) const;
+    void appendPresets (std::string& out) const;
+
     BankControlHost* host_;
     bool runtimeValid_ = false;
     std::string source_;
     std::string locator_;
     std::string sha256_;
     std::string requestedInstrument_;
+    std::string instrumentId_;
+    std::string instrumentName_;
+    std::string instrumentList_;
+    std::vector<std::string> positioningLines_;
+    std::vector<BankControlPreset> presets_;
+    std::string selectedPresetId_;
     SamplerPadOverrides pads_;
 };
 
