@@ -80,15 +80,52 @@ TEST_F (RuntimeBankGlue, RecallLoadsFromTheLocatorAndEmptiesTheOutputsOnFailure)
 
 TEST_F (RuntimeBankGlue, AHostedRecallLoadsFromTheCacheFolderOfItsDigest)
 {
-    const std::string sha (64, 'a');
-    CachedHostedPack cached (sha);
+    CachedHostedPack cached;
     std::string source, locator, sha256, instrument;
-    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", "/nonexistent/pack", sha), source,
+    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()), source,
                                               locator, sha256, instrument));
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
     EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-too-large","source":"hosted"})")
-        << "the cached pack loaded, not the locator";
+        << "the cached pack loaded";
+    EXPECT_EQ (engine.diagnosticLog ().entries[0].code, 27u);
 }
+
+struct DamagedCacheCase
+{
+    const char* name;
+    CacheDamage damage;
+    const char* folderPrefix; // before the cache folder in the loader's "cannot read" text
+};
+
+class RuntimeBankGlueDamagedCache : public RuntimeBankGlue, public ::testing::WithParamInterface<DamagedCacheCase>
+{
+};
+
+// The locator holds a loadable pack too: neither it nor the unverified cache
+// folder may be loaded in place of the pinned pack.
+TEST_P (RuntimeBankGlueDamagedCache, FailsAsAMissingPack)
+{
+    CachedHostedPack cached (GetParam ().damage);
+    std::string source = "s", locator = "l", sha256 = "h", instrument = "i";
+    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()), source,
+                                              locator, sha256, instrument));
+    EXPECT_EQ (source + locator + sha256 + instrument, "");
+    EXPECT_EQ (engine.runtimeBank (), nullptr);
+    ASSERT_EQ (engine.diagnosticLog ().count, 1u);
+    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-missing","source":"hosted"})");
+    const std::string expected = "runtime bank load refused (bank-missing): cannot read " +
+                                 std::string (GetParam ().folderPrefix) + cached.folder () + "/bank.json";
+    // The log keeps what fits of a long temporary path.
+    EXPECT_EQ (std::string (engine.diagnosticLog ().entries[0].message),
+               expected.substr (0, sizeof engine.diagnosticLog ().entries[0].message - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, RuntimeBankGlueDamagedCache,
+    ::testing::Values (DamagedCacheCase{"FileChanged", CacheDamage::fileChanged, "/dev/null"},
+                       DamagedCacheCase{"ArchiveMissing", CacheDamage::archiveMissing, "/dev/null"},
+                       DamagedCacheCase{"FolderMissing", CacheDamage::folderMissing, ""}),
+    [] (const ::testing::TestParamInfo<DamagedCacheCase>& info) { return std::string (info.param.name); });
 
 TEST_F (RuntimeBankGlue, RecallLeavesChunksWithoutALoadableBankAlone)
 {

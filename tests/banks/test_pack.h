@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "banks/sha256_hex.h"
+#include "hosted_download_zip.h"
 
 namespace tevlo::test
 {
@@ -91,19 +95,60 @@ class TempFolder
     std::string path_;
 };
 
+// The files of a pack with one instrument over one 16-frame asset and no
+// digests pinned.
+inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> minimalPackFiles ()
+{
+    auto text = [] (const std::string& t) { return std::vector<std::uint8_t> (t.begin (), t.end ()); };
+    return {{"bank.json", text (R"({"format":"tevlo-sound-pack/v1","id":"mini","version":"1",
+        "assetTable":[{"id":"a","path":"a.wav"}],
+        "instruments":[{"id":"keys","name":"Keys","document":"keys.json"}]})")},
+            {"keys.json", text (R"({"format":"tevlo-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})")},
+            {"a.wav", monoWav (std::vector<std::int16_t> (16, 1000), 48000)}};
+}
+
+inline void writeMinimalPack (const TempFolder& pack)
+{
+    for (const auto& [name, bytes] : minimalPackFiles ())
+        pack.write (name, bytes);
+}
+
+// How a cached hosted pack can stop verifying.
+enum class CacheDamage
+{
+    none,
+    fileChanged,    // a.wav holds other (still loadable) samples
+    archiveMissing, // the kept <pin>.zip is gone
+    folderMissing,  // only the archive is left
+};
+
 // Points the per-user cache at a fresh folder for the life of the object and
-// writes the minimal pack where a hosted pack pinned by `sha256` is cached.
+// caches the minimal pack there as a download leaves it: unpacked into the
+// folder named by the archive's pin, the archive kept beside it.
 class CachedHostedPack
 {
   public:
-    explicit CachedHostedPack (const std::string& sha256)
+    explicit CachedHostedPack (CacheDamage damage = CacheDamage::none)
     {
-        if (const char* old = std::getenv ("XDG_CACHE_HOME"))
-            old_ = old;
         hadOld_ = std::getenv ("XDG_CACHE_HOME") != nullptr;
+        if (hadOld_)
+            old_ = std::getenv ("XDG_CACHE_HOME");
         ::setenv ("XDG_CACHE_HOME", cache_.path ().c_str (), 1);
-        folder_ = cache_ / ("Tevlo/banks/" + sha256);
-        writeMinimalPackAt (folder_);
+
+        std::vector<ZipEntry> entries;
+        for (const auto& [name, bytes] : minimalPackFiles ())
+            entries.push_back ({name, std::string (bytes.begin (), bytes.end ())});
+        const std::string zip = makeZip (entries);
+        sha256_ = sha256Hex (reinterpret_cast<const std::uint8_t*> (zip.data ()), zip.size ());
+        const std::string entry = "Tevlo/banks/" + sha256_;
+        folder_ = cache_ / entry;
+        if (damage != CacheDamage::archiveMissing)
+            cache_.write (entry + ".zip", std::vector<std::uint8_t> (zip.begin (), zip.end ()));
+        if (damage != CacheDamage::folderMissing)
+            for (const auto& [name, bytes] : minimalPackFiles ())
+                cache_.write (entry + "/" + name, bytes);
+        if (damage == CacheDamage::fileChanged)
+            cache_.write (entry + "/a.wav", monoWav (std::vector<std::int16_t> (16, 2000), 48000));
     }
     ~CachedHostedPack ()
     {
@@ -115,31 +160,15 @@ class CachedHostedPack
     CachedHostedPack (const CachedHostedPack&) = delete;
     CachedHostedPack& operator= (const CachedHostedPack&) = delete;
 
+    const std::string& sha256 () const { return sha256_; }
+    const std::string& folder () const { return folder_; }
+
   private:
-    static void writeMinimalPackAt (const std::string& folder);
     TempFolder cache_;
+    std::string sha256_;
     std::string folder_;
     std::string old_;
     bool hadOld_ = false;
 };
-
-// A pack with one instrument over one 16-frame asset and no digests pinned.
-inline void writeMinimalPack (const TempFolder& pack)
-{
-    pack.write ("bank.json", R"({"format":"tevlo-sound-pack/v1","id":"mini","version":"1",
-        "assetTable":[{"id":"a","path":"a.wav"}],
-        "instruments":[{"id":"keys","name":"Keys","document":"keys.json"}]})");
-    pack.write ("keys.json", R"({"format":"tevlo-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})");
-    pack.write ("a.wav", monoWav (std::vector<std::int16_t> (16, 1000), 48000));
-}
-
-inline void CachedHostedPack::writeMinimalPackAt (const std::string& folder)
-{
-    std::filesystem::create_directories (folder);
-    TempFolder scratch;
-    writeMinimalPack (scratch);
-    for (const char* name : {"bank.json", "keys.json", "a.wav"})
-        std::filesystem::copy_file (scratch / name, folder + "/" + name);
-}
 
 } // namespace tevlo::test

@@ -286,19 +286,57 @@ TEST (AudioProcessorState, ARestoredValidPackIsRefusedByTheEngine)
     }
 }
 
+std::string hostedState (const std::string& locator, const std::string& sha256)
+{
+    return R"({"bank":{"id":"mini","locator":")" + locator + R"(","source":"hosted","sha256":")" + sha256 +
+           R"(","instrument":"keys"}})";
+}
+
 TEST (AudioProcessorState, AHostedStateLoadsFromTheCacheFolderOfItsDigest)
 {
-    const std::string sha (64, 'b');
-    tevlo::test::CachedHostedPack cached (sha);
+    tevlo::test::CachedHostedPack cached;
     ProcessorHarness h;
-    ASSERT_EQ (h.loadState (R"({"bank":{"id":"mini","locator":"/nonexistent/pack","source":"hosted","sha256":")" +
-                            sha + R"("}})"),
-               kResultOk);
+    ASSERT_EQ (h.loadState (hostedState ("/nonexistent/pack", cached.sha256 ())), kResultOk);
     const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
     ASSERT_GE (log.count, 1u);
     EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-too-large","source":"hosted"})")
         << "the cached pack loaded, not the locator";
 }
+
+// A cached pack that no longer verifies against its kept archive is not
+// loaded, nor is the (loadable) locator: the pack is missing.
+class AudioProcessorDamagedHostedCache : public ::testing::TestWithParam<tevlo::test::CacheDamage>
+{
+};
+
+TEST_P (AudioProcessorDamagedHostedCache, RestoresAsAMissingPack)
+{
+    tevlo::test::TempFolder pack;
+    tevlo::test::writeMinimalPack (pack);
+    tevlo::test::CachedHostedPack cached (GetParam ());
+    ProcessorHarness h;
+    ASSERT_EQ (h.loadState (hostedState (pack.path (), cached.sha256 ())), kResultOk);
+    const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
+    ASSERT_EQ (log.count, 2u);
+    EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-missing","source":"hosted"})");
+    EXPECT_EQ (std::string (log.entries[0].message).rfind ("runtime bank load refused (bank-missing): cannot read ", 0),
+               0u)
+        << log.entries[0].message;
+    EXPECT_EQ (log.entries[1].phase, 9u);
+    EXPECT_EQ (h.processor ().engine ().runtimeBank (), nullptr);
+    EXPECT_EQ (h.peer ().count ("tevlo.runtimeBankResult"), 0u);
+    EXPECT_EQ (h.saveState ().find ("\"bank\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorDamagedHostedCache,
+                          ::testing::Values (tevlo::test::CacheDamage::fileChanged,
+                                             tevlo::test::CacheDamage::archiveMissing),
+                          [] (const ::testing::TestParamInfo<tevlo::test::CacheDamage>& info)
+                          {
+                              return std::string (info.param == tevlo::test::CacheDamage::fileChanged
+                                                      ? "FileChanged"
+                                                      : "ArchiveMissing");
+                          });
 
 TEST (AudioProcessorState, SavingReportsPendingAudioDiagnosticsFirst)
 {
