@@ -26,7 +26,8 @@ std::string unreadableFolder (const std::string& folder)
 
 } // namespace
 
-std::string runtimeBankFolder (const std::string& source, const std::string& locator, const std::string& sha256)
+std::string runtimeBankFolder (const std::string& source, const std::string& locator,
+                               const std::string& sha256)
 {
     if (source != "hosted" || sha256.empty ())
         return locator;

@@ -12,6 +12,7 @@ namespace tevlo
 // cache) yields a folder the loader cannot read, so it fails as a missing
 // pack: the cache folder's own path when nothing is there, else that path
 // under /dev/null, which can hold no entries.
-std::string runtimeBankFolder (const std::string& source, const std::string& locator, const std::string& sha256);
+std::string runtimeBankFolder (const std::string& source, const std::string& locator,
+                               const std::string& sha256);
 
 } // namespace tevlo

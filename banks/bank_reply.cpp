@@ -5,7 +5,8 @@
 namespace tevlo
 {
 
-std::string encodeRuntimeBankReply (const char* outcomeName, const std::string& message, const StagedBank* bank)
+std::string encodeRuntimeBankReply (const char* outcomeName, const std::string& message,
+                                    const StagedBank* bank)
 {
     std::string text = outcomeName != nullptr ? outcomeName : "missing";
     text += '\n';

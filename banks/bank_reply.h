@@ -15,9 +15,11 @@ namespace tevlo
 {
 
 // What every refusal of a staged bank by the engine reports.
-inline constexpr const char* kEngineRefusedBankMessage = "the engine refused the staged bank (arena capacity)";
+inline constexpr const char* kEngineRefusedBankMessage =
+    "the engine refused the staged bank (arena capacity)";
 
 // outcomeName null gives "missing"; bank null ends the text after the message.
-std::string encodeRuntimeBankReply (const char* outcomeName, const std::string& message, const StagedBank* bank);
+std::string encodeRuntimeBankReply (const char* outcomeName, const std::string& message,
+                                    const StagedBank* bank);
 
 } // namespace tevlo

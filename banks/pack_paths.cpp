@@ -50,7 +50,9 @@ FileRead readFileUpTo (const std::string& path, std::size_t maxBytes, std::vecto
     const int fd = ::open (path.c_str (), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return FileRead::unreadable;
-    struct stat st{};
+    struct stat st
+    {
+    };
     FileRead result = FileRead::ok;
     if (::fstat (fd, &st) != 0 || !S_ISREG (st.st_mode) || st.st_size < 0)
         result = FileRead::unreadable;

@@ -11,8 +11,8 @@
 namespace tevlo
 {
 
-std::string loadAndPublishRuntimeBank (KernelEngine& engine, const std::string& bankDir, const std::string& source,
-                                       const std::string& instrument)
+std::string loadAndPublishRuntimeBank (KernelEngine& engine, const std::string& bankDir,
+                                       const std::string& source, const std::string& instrument)
 {
     RuntimeBankLoad load = loadRuntimeBank (bankDir, 0, instrument);
     if (load.outcome != RUNTIME_BANK_OK)
@@ -35,7 +35,8 @@ bool recallRuntimeBankFromChunk (KernelEngine& engine, const StateChunk& chunk, 
         std::strcmp (chunk.source, "embedded") == 0)
         return false;
     const std::string reply =
-        loadAndPublishRuntimeBank (engine, runtimeBankFolder (chunk.source, chunk.locator, chunk.sha256), chunk.source, chunk.instrumentId);
+        loadAndPublishRuntimeBank (engine, runtimeBankFolder (chunk.source, chunk.locator, chunk.sha256),
+                                   chunk.source, chunk.instrumentId);
     if (reply == "ok" || reply.rfind ("ok\n", 0) == 0)
     {
         outSource = chunk.source;

@@ -14,8 +14,8 @@ namespace tevlo
 // Loads the pack (no arena limit), offers the staged bank to the engine and
 // answers with the bank reply text. Every failure, the engine's refusal
 // included, is recorded in the engine's log.
-std::string loadAndPublishRuntimeBank (KernelEngine& engine, const std::string& bankDir, const std::string& source,
-                                       const std::string& instrument);
+std::string loadAndPublishRuntimeBank (KernelEngine& engine, const std::string& bankDir,
+                                       const std::string& source, const std::string& instrument);
 
 // Reloads the bank a restored state names by its locator (a hosted pack from
 // its cache folder). False, with the outputs untouched, when the chunk names

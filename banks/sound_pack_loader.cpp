@@ -77,8 +77,8 @@ bool Loader::readManifest ()
     if (read != FileRead::ok || !parseJsonDocument (bytes, doc) || !readBankManifest (doc, manifest))
         return fail (RUNTIME_BANK_MALFORMED, "bank.json is not a JSON object");
     if (manifest.format != kSoundPackFormat)
-        return fail (RUNTIME_BANK_MALFORMED, "bank.json format is \"" + manifest.format +
-                                                 "\", expected " + kSoundPackFormat);
+        return fail (RUNTIME_BANK_MALFORMED,
+                     "bank.json format is \"" + manifest.format + "\", expected " + kSoundPackFormat);
     StagedBank& bank = result.bank;
     bank.id = manifest.id;
     bank.version = manifest.version;
@@ -102,8 +102,9 @@ bool Loader::verifyAssets ()
         if (!pathIsContained (a.path))
             return fail (RUNTIME_BANK_MALFORMED, escapes);
         if (a.codec != "wav")
-            return fail (RUNTIME_BANK_UNSUPPORTED_CODEC, "asset \"" + a.id + "\" codec \"" + a.codec +
-                                                             "\" is not decoded by the native runtime loader (wav only)");
+            return fail (RUNTIME_BANK_UNSUPPORTED_CODEC,
+                         "asset \"" + a.id + "\" codec \"" + a.codec +
+                             "\" is not decoded by the native runtime loader (wav only)");
         std::vector<std::uint8_t> bytes;
         switch (readPackFile (root, bankDir, a.path, kWavAssetMaxBytes, bytes))
         {
@@ -118,13 +119,15 @@ bool Loader::verifyAssets ()
                                                              std::to_string (kWavAssetMaxBytes) + " bytes");
         }
         if (a.bytes && bytes.size () != *a.bytes)
-            return fail (RUNTIME_BANK_HASH_MISMATCH, "asset \"" + a.id + "\" is " + std::to_string (bytes.size ()) +
-                                                         " bytes, manifest declares " + std::to_string (*a.bytes));
+            return fail (RUNTIME_BANK_HASH_MISMATCH,
+                         "asset \"" + a.id + "\" is " + std::to_string (bytes.size ()) +
+                             " bytes, manifest declares " + std::to_string (*a.bytes));
         if (!a.sha256.empty ())
         {
             const std::string digest = sha256Hex (bytes.data (), bytes.size ());
             if (digest != a.sha256)
-                return fail (RUNTIME_BANK_HASH_MISMATCH, "asset \"" + a.id + "\" sha256 " + digest.substr (0, 16) +
+                return fail (RUNTIME_BANK_HASH_MISMATCH, "asset \"" + a.id + "\" sha256 " +
+                                                             digest.substr (0, 16) +
                                                              "\u2026 does not match the manifest");
         }
         assets[a.id] = VerifiedAsset{a.path, std::move (bytes)};
@@ -160,7 +163,8 @@ void Loader::readPresets ()
     }
 }
 
-const BankInstrumentEntry* chooseEntry (const std::vector<BankInstrumentEntry>& list, const std::string& requested)
+const BankInstrumentEntry* chooseEntry (const std::vector<BankInstrumentEntry>& list,
+                                        const std::string& requested)
 {
     for (const BankInstrumentEntry& e : list)
         if (!e.document.empty () && (requested.empty () || e.id == requested))
@@ -211,8 +215,8 @@ bool Loader::stageInstrument ()
     if (read != FileRead::ok || !parseJsonDocument (bytes, tree) || !readInstrumentDocument (tree, doc))
         return fail (RUNTIME_BANK_MALFORMED, "instrument document is not a JSON object");
     if (doc.format != kSamplerInstrumentFormat)
-        return fail (RUNTIME_BANK_MALFORMED, "instrument document format is \"" + doc.format + "\", expected " +
-                                                 kSamplerInstrumentFormat);
+        return fail (RUNTIME_BANK_MALFORMED, "instrument document format is \"" + doc.format +
+                                                 "\", expected " + kSamplerInstrumentFormat);
     if (!doc.declaresZones)
         return fail (RUNTIME_BANK_MALFORMED, "instrument document declares no zones");
     return stageZones (doc);
@@ -262,14 +266,15 @@ bool Loader::stageZones (const InstrumentDocument& doc)
         const std::uint64_t needed = std::uint64_t{bank.samples.size ()} + samples.size ();
         // Zones address the pool with 32-bit offsets, whatever the arena.
         if (needed > std::numeric_limits<std::uint32_t>::max ())
-            return failEmptied (RUNTIME_BANK_TOO_LARGE, "bank needs " + std::to_string (needed) +
-                                                            " arena frames, more than a pool offset can address");
+            return failEmptied (RUNTIME_BANK_TOO_LARGE,
+                                "bank needs " + std::to_string (needed) +
+                                    " arena frames, more than a pool offset can address");
         poolOffsets.emplace (z.assetId, static_cast<std::uint32_t> (bank.samples.size ()));
         bank.samples.insert (bank.samples.end (), samples.begin (), samples.end ());
         if (arenaFrames != 0 && bank.samples.size () > arenaFrames)
-            return failEmptied (RUNTIME_BANK_TOO_LARGE, "bank needs " + std::to_string (bank.samples.size ()) +
-                                                            " arena frames, the kernel published " +
-                                                            std::to_string (arenaFrames));
+            return failEmptied (RUNTIME_BANK_TOO_LARGE,
+                                "bank needs " + std::to_string (bank.samples.size ()) +
+                                    " arena frames, the kernel published " + std::to_string (arenaFrames));
     }
     for (const InstrumentZone& z : doc.zones)
     {
@@ -313,7 +318,8 @@ bool Loader::stageZones (const InstrumentDocument& doc)
 
 } // namespace
 
-RuntimeBankLoad loadRuntimeBank (const std::string& bankDir, std::uint64_t arenaFrames, const std::string& instrument)
+RuntimeBankLoad loadRuntimeBank (const std::string& bankDir, std::uint64_t arenaFrames,
+                                 const std::string& instrument)
 {
     Loader loader{bankDir, arenaFrames, instrument, {}, {}, {}, {}, {}, {}};
     if (loader.readManifest () && loader.verifyAssets ())

@@ -110,7 +110,8 @@ tresult PLUGIN_API TevloProcessor::notify (IMessage* message)
 // The loader's failures are logged with their own outcome; a staged bank goes
 // to the engine, and its refusal is reported as an arena that is too small.
 RuntimeBankOutcome TevloProcessor::loadRuntimeBankFromPath (const std::string& dir, const std::string& source,
-                                                            const std::string& instrument, std::string& message)
+                                                            const std::string& instrument,
+                                                            std::string& message)
 {
     RuntimeBankLoad load = loadRuntimeBank (dir, 0, instrument);
     message = std::move (load.message);

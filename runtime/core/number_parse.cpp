@@ -377,116 +377,117 @@ uint32_t prefix_radix (char c)
 
 } // namespace
 
-extern "C" {
-
-double kvr_digits_to_double (const char* digits, uint64_t count, uint32_t radix)
+extern "C"
 {
-    if (radix < 2 || radix > 36)
-    {
-        return NAN; // outside the contract: radix 0 or 1 would never finish
-    }
-    return is_exact_radix (radix) ? exact_digits (digits, count, radix)
-                                  : approximate_digits (digits, count, radix);
-}
 
-double kvr_string_to_number (kvr_str* s)
-{
-    const Text t = without_white_space (s, true);
-    if (t.n == 0)
+    double kvr_digits_to_double (const char* digits, uint64_t count, uint32_t radix)
     {
-        return 0.0;
-    }
-    if (t.n >= 2 && t.p[0] == '0')
-    {
-        const uint32_t radix = prefix_radix (t.p[1]);
-        if (radix != 0)
+        if (radix < 2 || radix > 36)
         {
-            const char* d = t.p + 2;
-            const uint64_t n = t.n - 2;
-            if (n == 0 || digit_run (d, n, radix) != n)
-            {
-                return NAN;
-            }
-            const uint64_t z = skip_zeros (d, n);
-            return z == n ? 0.0 : kvr_digits_to_double (d + z, n - z, radix);
+            return NAN; // outside the contract: radix 0 or 1 would never finish
         }
+        return is_exact_radix (radix) ? exact_digits (digits, count, radix)
+                                      : approximate_digits (digits, count, radix);
     }
-    uint64_t i = 0;
-    if (t.p[0] == '+' || t.p[0] == '-')
-    {
-        i = 1;
-    }
-    if (t.n - i == 8 && is_infinity (t.p + i, 8))
-    {
-        return t.p[0] == '-' ? -INFINITY : INFINITY;
-    }
-    if (i == t.n || decimal_literal (t.p + i, t.n - i) != t.n - i)
-    {
-        return NAN;
-    }
-    return decimal_to_double (t.p, t.n);
-}
 
-double kvr_parse_int (kvr_str* s, double radix)
-{
-    int32_t r = 0;
-    if (std::isfinite (radix) && radix != 0.0)
+    double kvr_string_to_number (kvr_str* s)
     {
-        r = static_cast<int32_t> (kvr_to_uint32 (radix));
+        const Text t = without_white_space (s, true);
+        if (t.n == 0)
+        {
+            return 0.0;
+        }
+        if (t.n >= 2 && t.p[0] == '0')
+        {
+            const uint32_t radix = prefix_radix (t.p[1]);
+            if (radix != 0)
+            {
+                const char* d = t.p + 2;
+                const uint64_t n = t.n - 2;
+                if (n == 0 || digit_run (d, n, radix) != n)
+                {
+                    return NAN;
+                }
+                const uint64_t z = skip_zeros (d, n);
+                return z == n ? 0.0 : kvr_digits_to_double (d + z, n - z, radix);
+            }
+        }
+        uint64_t i = 0;
+        if (t.p[0] == '+' || t.p[0] == '-')
+        {
+            i = 1;
+        }
+        if (t.n - i == 8 && is_infinity (t.p + i, 8))
+        {
+            return t.p[0] == '-' ? -INFINITY : INFINITY;
+        }
+        if (i == t.n || decimal_literal (t.p + i, t.n - i) != t.n - i)
+        {
+            return NAN;
+        }
+        return decimal_to_double (t.p, t.n);
     }
-    const Text t = without_white_space (s, false);
-    const char* p = t.p;
-    uint64_t n = t.n;
-    bool negative = false;
-    if (n > 0 && (p[0] == '-' || p[0] == '+'))
-    {
-        negative = p[0] == '-';
-        ++p;
-        --n;
-    }
-    const bool may_prefix = r == 0 || r == 16;
-    if (r == 0)
-    {
-        r = 10;
-    }
-    else if (r < 2 || r > 36)
-    {
-        return NAN;
-    }
-    if (may_prefix && n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
-    {
-        p += 2;
-        n -= 2;
-        r = 16;
-    }
-    const uint64_t run = digit_run (p, n, static_cast<uint32_t> (r));
-    if (run == 0)
-    {
-        return NAN;
-    }
-    const uint64_t z = skip_zeros (p, run);
-    const double v = z == run ? 0.0 : kvr_digits_to_double (p + z, run - z, static_cast<uint32_t> (r));
-    return negative ? -v : v;
-}
 
-double kvr_parse_float (kvr_str* s)
-{
-    const Text t = without_white_space (s, false);
-    uint64_t i = 0;
-    if (t.n > 0 && (t.p[0] == '+' || t.p[0] == '-'))
+    double kvr_parse_int (kvr_str* s, double radix)
     {
-        i = 1;
+        int32_t r = 0;
+        if (std::isfinite (radix) && radix != 0.0)
+        {
+            r = static_cast<int32_t> (kvr_to_uint32 (radix));
+        }
+        const Text t = without_white_space (s, false);
+        const char* p = t.p;
+        uint64_t n = t.n;
+        bool negative = false;
+        if (n > 0 && (p[0] == '-' || p[0] == '+'))
+        {
+            negative = p[0] == '-';
+            ++p;
+            --n;
+        }
+        const bool may_prefix = r == 0 || r == 16;
+        if (r == 0)
+        {
+            r = 10;
+        }
+        else if (r < 2 || r > 36)
+        {
+            return NAN;
+        }
+        if (may_prefix && n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        {
+            p += 2;
+            n -= 2;
+            r = 16;
+        }
+        const uint64_t run = digit_run (p, n, static_cast<uint32_t> (r));
+        if (run == 0)
+        {
+            return NAN;
+        }
+        const uint64_t z = skip_zeros (p, run);
+        const double v = z == run ? 0.0 : kvr_digits_to_double (p + z, run - z, static_cast<uint32_t> (r));
+        return negative ? -v : v;
     }
-    if (is_infinity (t.p + i, t.n - i))
+
+    double kvr_parse_float (kvr_str* s)
     {
-        return t.p[0] == '-' ? -INFINITY : INFINITY;
+        const Text t = without_white_space (s, false);
+        uint64_t i = 0;
+        if (t.n > 0 && (t.p[0] == '+' || t.p[0] == '-'))
+        {
+            i = 1;
+        }
+        if (is_infinity (t.p + i, t.n - i))
+        {
+            return t.p[0] == '-' ? -INFINITY : INFINITY;
+        }
+        const uint64_t lit = decimal_literal (t.p + i, t.n - i);
+        if (lit == 0)
+        {
+            return NAN;
+        }
+        return decimal_to_double (t.p, i + lit);
     }
-    const uint64_t lit = decimal_literal (t.p + i, t.n - i);
-    if (lit == 0)
-    {
-        return NAN;
-    }
-    return decimal_to_double (t.p, i + lit);
-}
 
 } // extern "C"

@@ -61,139 +61,140 @@ kvr_str* take_spare (uint64_t need)
 #define KVR_ASCII1_X32(b) KVR_ASCII1_X8(b), KVR_ASCII1_X8((b) + 8), KVR_ASCII1_X8((b) + 16), KVR_ASCII1_X8((b) + 24)
 // clang-format on
 
-extern "C" {
-
-const kvr_str_lit8 kvr_ascii1[128] = {KVR_ASCII1_X32 (0), KVR_ASCII1_X32 (32), KVR_ASCII1_X32 (64),
-                                      KVR_ASCII1_X32 (96)};
-const kvr_str_lit8 kvr_lit_fffd = {-1, 3, 3, {'\xEF', '\xBF', '\xBD', 0, 0, 0, 0, 0}};
-const kvr_str_lit8 kvr_lit_true = {-1, 4, 4, {'t', 'r', 'u', 'e', 0, 0, 0, 0}};
-const kvr_str_lit8 kvr_lit_false = {-1, 5, 5, {'f', 'a', 'l', 's', 'e', 0, 0, 0}};
-const kvr_str_lit8 kvr_lit_empty = {-1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-
-kvr_str* kvr_str_spare = nullptr;
-
-void kvr_arr_oom (void)
+extern "C"
 {
-    kvr_trap ("kavric: out of memory\n");
-}
 
-kvr_str* kvr_str_new (const void* bytes, uint64_t length)
-{
-    kvr_str* s = fresh_block (length);
-    s->len = length;
-    if (length != 0)
-    {
-        std::memcpy (s->bytes, bytes, length);
-    }
-    s->bytes[length] = '\0';
-    return s;
-}
+    const kvr_str_lit8 kvr_ascii1[128] = {KVR_ASCII1_X32 (0), KVR_ASCII1_X32 (32), KVR_ASCII1_X32 (64),
+                                          KVR_ASCII1_X32 (96)};
+    const kvr_str_lit8 kvr_lit_fffd = {-1, 3, 3, {'\xEF', '\xBF', '\xBD', 0, 0, 0, 0, 0}};
+    const kvr_str_lit8 kvr_lit_true = {-1, 4, 4, {'t', 'r', 'u', 'e', 0, 0, 0, 0}};
+    const kvr_str_lit8 kvr_lit_false = {-1, 5, 5, {'f', 'a', 'l', 's', 'e', 0, 0, 0}};
+    const kvr_str_lit8 kvr_lit_empty = {-1, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-kvr_str* kvr_str_alloc_raw (uint64_t length, uint64_t capacity)
-{
-    kvr_str* s = take_spare (capacity);
-    if (s == nullptr)
-    {
-        s = fresh_block (capacity);
-    }
-    s->len = length;
-    return s;
-}
+    kvr_str* kvr_str_spare = nullptr;
 
-kvr_str* kvr_str_regrow (kvr_str* s, uint64_t capacity)
-{
-    kvr_sidx_purge (s);
-    auto* grown = static_cast<kvr_str*> (std::realloc (s, block_size (capacity)));
-    if (grown == nullptr)
+    void kvr_arr_oom (void)
     {
-        kvr_arr_oom ();
-    }
-    grown->cap = capacity;
-    return grown;
-}
-
-void kvr_str_release (kvr_str* s)
-{
-    if (s == nullptr || s->rc == KVR_STR_IMMORTAL)
-    {
-        return;
-    }
-    if (--s->rc != 0)
-    {
-        return;
-    }
-    kvr_sidx_purge (s);
-    if (s->cap < KVR_STR_SPARE_MIN)
-    {
-        std::free (s);
-        return;
-    }
-    kvr_str* old = kvr_str_spare;
-    kvr_str_spare = s;
-    std::free (old);
-}
-
-void kvr_str_release_v (void* s)
-{
-    kvr_str_release (static_cast<kvr_str*> (s));
-}
-
-void* kvr_str_retain_v (void* v)
-{
-    auto* s = static_cast<kvr_str*> (v);
-    if (s->rc != KVR_STR_IMMORTAL)
-    {
-        ++s->rc;
-    }
-    return s;
-}
-
-kvr_str* kvr_str_concat (kvr_str* a, kvr_str* b)
-{
-    const uint64_t la = a->len;
-    const uint64_t lb = b->len;
-    if (la > UINT64_MAX - 26 || lb > UINT64_MAX - 26 - la)
-    {
-        kvr_arr_oom ();
-    }
-    const uint64_t total = la + lb;
-
-    if (a != b && a->rc == 1 && a->cap >= total)
-    {
-        std::memcpy (a->bytes + la, b->bytes, lb);
-        a->len = total;
-        a->bytes[total] = '\0';
-        kvr_sidx_note_append (a, la);
-        a->rc = 2;
-        return a;
+        kvr_trap ("kavric: out of memory\n");
     }
 
-    uint64_t capacity;
-    if (a->rc == 1)
+    kvr_str* kvr_str_new (const void* bytes, uint64_t length)
     {
-        const uint64_t ca = a->cap;
-        const uint64_t grown = ca > UINT64_MAX - ca / 2 - 16 ? UINT64_MAX : ca + ca / 2 + 16;
-        capacity = grown > total ? grown : total;
-    }
-    else if (total < KVR_STR_SPARE_MIN)
-    {
-        capacity = total;
-    }
-    else
-    {
-        capacity = total > kGrowLimit ? total : total + total / 2;
+        kvr_str* s = fresh_block (length);
+        s->len = length;
+        if (length != 0)
+        {
+            std::memcpy (s->bytes, bytes, length);
+        }
+        s->bytes[length] = '\0';
+        return s;
     }
 
-    kvr_str* s = take_spare (total);
-    if (s == nullptr)
+    kvr_str* kvr_str_alloc_raw (uint64_t length, uint64_t capacity)
     {
-        s = fresh_block (capacity);
+        kvr_str* s = take_spare (capacity);
+        if (s == nullptr)
+        {
+            s = fresh_block (capacity);
+        }
+        s->len = length;
+        return s;
     }
-    s->len = total;
-    std::memcpy (s->bytes, a->bytes, la);
-    std::memcpy (s->bytes + la, b->bytes, lb);
-    s->bytes[total] = '\0';
-    return s;
-}
+
+    kvr_str* kvr_str_regrow (kvr_str* s, uint64_t capacity)
+    {
+        kvr_sidx_purge (s);
+        auto* grown = static_cast<kvr_str*> (std::realloc (s, block_size (capacity)));
+        if (grown == nullptr)
+        {
+            kvr_arr_oom ();
+        }
+        grown->cap = capacity;
+        return grown;
+    }
+
+    void kvr_str_release (kvr_str* s)
+    {
+        if (s == nullptr || s->rc == KVR_STR_IMMORTAL)
+        {
+            return;
+        }
+        if (--s->rc != 0)
+        {
+            return;
+        }
+        kvr_sidx_purge (s);
+        if (s->cap < KVR_STR_SPARE_MIN)
+        {
+            std::free (s);
+            return;
+        }
+        kvr_str* old = kvr_str_spare;
+        kvr_str_spare = s;
+        std::free (old);
+    }
+
+    void kvr_str_release_v (void* s)
+    {
+        kvr_str_release (static_cast<kvr_str*> (s));
+    }
+
+    void* kvr_str_retain_v (void* v)
+    {
+        auto* s = static_cast<kvr_str*> (v);
+        if (s->rc != KVR_STR_IMMORTAL)
+        {
+            ++s->rc;
+        }
+        return s;
+    }
+
+    kvr_str* kvr_str_concat (kvr_str* a, kvr_str* b)
+    {
+        const uint64_t la = a->len;
+        const uint64_t lb = b->len;
+        if (la > UINT64_MAX - 26 || lb > UINT64_MAX - 26 - la)
+        {
+            kvr_arr_oom ();
+        }
+        const uint64_t total = la + lb;
+
+        if (a != b && a->rc == 1 && a->cap >= total)
+        {
+            std::memcpy (a->bytes + la, b->bytes, lb);
+            a->len = total;
+            a->bytes[total] = '\0';
+            kvr_sidx_note_append (a, la);
+            a->rc = 2;
+            return a;
+        }
+
+        uint64_t capacity;
+        if (a->rc == 1)
+        {
+            const uint64_t ca = a->cap;
+            const uint64_t grown = ca > UINT64_MAX - ca / 2 - 16 ? UINT64_MAX : ca + ca / 2 + 16;
+            capacity = grown > total ? grown : total;
+        }
+        else if (total < KVR_STR_SPARE_MIN)
+        {
+            capacity = total;
+        }
+        else
+        {
+            capacity = total > kGrowLimit ? total : total + total / 2;
+        }
+
+        kvr_str* s = take_spare (total);
+        if (s == nullptr)
+        {
+            s = fresh_block (capacity);
+        }
+        s->len = total;
+        std::memcpy (s->bytes, a->bytes, la);
+        std::memcpy (s->bytes + la, b->bytes, lb);
+        s->bytes[total] = '\0';
+        return s;
+    }
 
 } // extern "C"

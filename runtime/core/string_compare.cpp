@@ -42,57 +42,58 @@ uint32_t first_unit (uint32_t cp)
 
 } // namespace
 
-extern "C" {
-
-bool kvr_str_eq (const kvr_str* a, const kvr_str* b)
+extern "C"
 {
-    if (a == b)
-    {
-        return true;
-    }
-    return a->len == b->len && std::memcmp (a->bytes, b->bytes, a->len) == 0;
-}
 
-int kvr_str_cmp (const kvr_str* a, const kvr_str* b)
-{
-    const uint64_t n = a->len < b->len ? a->len : b->len;
-    const int c = n == 0 ? 0 : std::memcmp (a->bytes, b->bytes, n);
-    if (c != 0)
+    bool kvr_str_eq (const kvr_str* a, const kvr_str* b)
     {
-        return c < 0 ? -1 : 1;
+        if (a == b)
+        {
+            return true;
+        }
+        return a->len == b->len && std::memcmp (a->bytes, b->bytes, a->len) == 0;
     }
-    return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
-}
 
-int kvr_str_cmp_u16 (const kvr_str* a, const kvr_str* b)
-{
-    const auto* pa = reinterpret_cast<const unsigned char*> (a->bytes);
-    const auto* pb = reinterpret_cast<const unsigned char*> (b->bytes);
-    uint64_t ia = 0;
-    uint64_t ib = 0;
-    while (ia < a->len)
+    int kvr_str_cmp (const kvr_str* a, const kvr_str* b)
     {
-        if (ib >= b->len)
+        const uint64_t n = a->len < b->len ? a->len : b->len;
+        const int c = n == 0 ? 0 : std::memcmp (a->bytes, b->bytes, n);
+        if (c != 0)
         {
-            return 1;
+            return c < 0 ? -1 : 1;
         }
-        const Char ca = decode_at (pa + ia, a->len - ia);
-        const Char cb = decode_at (pb + ib, b->len - ib);
-        const uint32_t ua = first_unit (ca.cp);
-        const uint32_t ub = first_unit (cb.cp);
-        if (ua != ub)
-        {
-            return ua < ub ? -1 : 1;
-        }
-        // Same high surrogate: the code points order the low surrogates.
-        if (ca.four_byte && cb.four_byte && ca.cp != cb.cp)
-        {
-            return ca.cp < cb.cp ? -1 : 1;
-        }
-        ia += ca.len;
-        ib += cb.len;
+        return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
     }
-    return ib < b->len ? -1 : 0;
-}
+
+    int kvr_str_cmp_u16 (const kvr_str* a, const kvr_str* b)
+    {
+        const auto* pa = reinterpret_cast<const unsigned char*> (a->bytes);
+        const auto* pb = reinterpret_cast<const unsigned char*> (b->bytes);
+        uint64_t ia = 0;
+        uint64_t ib = 0;
+        while (ia < a->len)
+        {
+            if (ib >= b->len)
+            {
+                return 1;
+            }
+            const Char ca = decode_at (pa + ia, a->len - ia);
+            const Char cb = decode_at (pb + ib, b->len - ib);
+            const uint32_t ua = first_unit (ca.cp);
+            const uint32_t ub = first_unit (cb.cp);
+            if (ua != ub)
+            {
+                return ua < ub ? -1 : 1;
+            }
+            // Same high surrogate: the code points order the low surrogates.
+            if (ca.four_byte && cb.four_byte && ca.cp != cb.cp)
+            {
+                return ca.cp < cb.cp ? -1 : 1;
+            }
+            ia += ca.len;
+            ib += cb.len;
+        }
+        return ib < b->len ? -1 : 0;
+    }
 
 } // extern "C"

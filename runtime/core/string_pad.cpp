@@ -78,93 +78,95 @@ uint64_t checked_mul (uint64_t a, uint64_t b)
 
 } // namespace
 
-extern "C" {
-
-kvr_str* kvr_str_repeat (kvr_str* s, double count)
+extern "C"
 {
-    const double c = kvr_index_arg (count);
-    if (c < 0.0 || c == INFINITY)
-    {
-        kvr_trap ("kavric: RangeError: Invalid count value\n");
-    }
-    if (c == 0.0 || s->len == 0)
-    {
-        return KVR_STR_STATIC (kvr_lit_empty);
-    }
-    // No length makes a count of 2^63 or more allocatable.
-    const auto n = static_cast<uint64_t> (kvr_f64_trunc_i64 (c));
-    if (c >= 9223372036854775808.0 || n > (UINT64_MAX - 25) / s->len)
-    {
-        kvr_arr_oom ();
-    }
-    const uint64_t total = s->len * n;
-    kvr_str* r = kvr_str_alloc_raw (total, total);
-    fill_copies (r->bytes, s->bytes, s->len, n);
-    r->bytes[total] = '\0';
-    return r;
-}
 
-kvr_str* kvr_pad_impl (kvr_str* s, kvr_str* filler, bool at_start, double max_length)
-{
-    const uint64_t len16 = kvr_len16 (s);
-    const double want = kvr_index_arg (max_length);
-    if (want <= static_cast<double> (len16) || filler->len == 0)
+    kvr_str* kvr_str_repeat (kvr_str* s, double count)
     {
-        return static_cast<kvr_str*> (kvr_str_retain_v (s));
+        const double c = kvr_index_arg (count);
+        if (c < 0.0 || c == INFINITY)
+        {
+            kvr_trap ("kavric: RangeError: Invalid count value\n");
+        }
+        if (c == 0.0 || s->len == 0)
+        {
+            return KVR_STR_STATIC (kvr_lit_empty);
+        }
+        // No length makes a count of 2^63 or more allocatable.
+        const auto n = static_cast<uint64_t> (kvr_f64_trunc_i64 (c));
+        if (c >= 9223372036854775808.0 || n > (UINT64_MAX - 25) / s->len)
+        {
+            kvr_arr_oom ();
+        }
+        const uint64_t total = s->len * n;
+        kvr_str* r = kvr_str_alloc_raw (total, total);
+        fill_copies (r->bytes, s->bytes, s->len, n);
+        r->bytes[total] = '\0';
+        return r;
     }
-    if (want > kPadLimit)
-    {
-        kvr_arr_oom ();
-    }
-    const uint64_t fill = static_cast<uint64_t> (kvr_f64_trunc_i64 (want)) - len16;
-    const uint64_t units = kvr_len16 (filler);
-    if (units == 0)
-    {
-        return static_cast<kvr_str*> (kvr_str_retain_v (s)); // only continuation bytes (unchecked host bytes)
-    }
-    const uint64_t whole = fill / units;
-    const PartialFiller part = partial_filler (filler, fill % units);
 
-    const uint64_t pad_bytes =
-        checked_add (checked_mul (whole, filler->len), part.bytes + (part.replacement ? 3 : 0));
-    const uint64_t total = checked_add (pad_bytes, s->len);
-    if (total > UINT64_MAX - 26)
+    kvr_str* kvr_pad_impl (kvr_str* s, kvr_str* filler, bool at_start, double max_length)
     {
-        kvr_arr_oom ();
-    }
-    kvr_str* r = kvr_str_alloc_raw (total, total);
-    char* w = r->bytes;
-    if (!at_start)
-    {
-        std::memcpy (w, s->bytes, s->len);
-        w += s->len;
-    }
-    fill_copies (w, filler->bytes, filler->len, whole);
-    w += whole * filler->len;
-    std::memcpy (w, filler->bytes, part.bytes);
-    w += part.bytes;
-    if (part.replacement)
-    {
-        std::memcpy (w, kvr_replacement_utf8, 3);
-        w += 3;
-    }
-    if (at_start)
-    {
-        std::memcpy (w, s->bytes, s->len);
-        w += s->len;
-    }
-    *w = '\0';
-    return r;
-}
+        const uint64_t len16 = kvr_len16 (s);
+        const double want = kvr_index_arg (max_length);
+        if (want <= static_cast<double> (len16) || filler->len == 0)
+        {
+            return static_cast<kvr_str*> (kvr_str_retain_v (s));
+        }
+        if (want > kPadLimit)
+        {
+            kvr_arr_oom ();
+        }
+        const uint64_t fill = static_cast<uint64_t> (kvr_f64_trunc_i64 (want)) - len16;
+        const uint64_t units = kvr_len16 (filler);
+        if (units == 0)
+        {
+            return static_cast<kvr_str*> (
+                kvr_str_retain_v (s)); // only continuation bytes (unchecked host bytes)
+        }
+        const uint64_t whole = fill / units;
+        const PartialFiller part = partial_filler (filler, fill % units);
 
-kvr_str* kvr_str_pad_start (kvr_str* s, kvr_str* filler, double max_length)
-{
-    return kvr_pad_impl (s, filler, true, max_length);
-}
+        const uint64_t pad_bytes =
+            checked_add (checked_mul (whole, filler->len), part.bytes + (part.replacement ? 3 : 0));
+        const uint64_t total = checked_add (pad_bytes, s->len);
+        if (total > UINT64_MAX - 26)
+        {
+            kvr_arr_oom ();
+        }
+        kvr_str* r = kvr_str_alloc_raw (total, total);
+        char* w = r->bytes;
+        if (!at_start)
+        {
+            std::memcpy (w, s->bytes, s->len);
+            w += s->len;
+        }
+        fill_copies (w, filler->bytes, filler->len, whole);
+        w += whole * filler->len;
+        std::memcpy (w, filler->bytes, part.bytes);
+        w += part.bytes;
+        if (part.replacement)
+        {
+            std::memcpy (w, kvr_replacement_utf8, 3);
+            w += 3;
+        }
+        if (at_start)
+        {
+            std::memcpy (w, s->bytes, s->len);
+            w += s->len;
+        }
+        *w = '\0';
+        return r;
+    }
 
-kvr_str* kvr_str_pad_end (kvr_str* s, kvr_str* filler, double max_length)
-{
-    return kvr_pad_impl (s, filler, false, max_length);
-}
+    kvr_str* kvr_str_pad_start (kvr_str* s, kvr_str* filler, double max_length)
+    {
+        return kvr_pad_impl (s, filler, true, max_length);
+    }
+
+    kvr_str* kvr_str_pad_end (kvr_str* s, kvr_str* filler, double max_length)
+    {
+        return kvr_pad_impl (s, filler, false, max_length);
+    }
 
 } // extern "C"

@@ -59,30 +59,31 @@ void split_at (const kvr_str* s, const kvr_str* separator, kvr_arr* out, uint32_
 
 } // namespace
 
-extern "C" {
-
-kvr_arr* kvr_str_split_limit (kvr_str* s, kvr_str* separator, double limit)
+extern "C"
 {
-    const uint32_t max = kvr_to_uint32 (limit);
-    kvr_arr* out = kvr_arr_new (KVR_ARR_STRING, 0);
-    if (max == 0)
+
+    kvr_arr* kvr_str_split_limit (kvr_str* s, kvr_str* separator, double limit)
     {
+        const uint32_t max = kvr_to_uint32 (limit);
+        kvr_arr* out = kvr_arr_new (KVR_ARR_STRING, 0);
+        if (max == 0)
+        {
+            return out;
+        }
+        if (separator->len == 0)
+        {
+            split_units (s, out, max);
+        }
+        else
+        {
+            split_at (s, separator, out, max);
+        }
         return out;
     }
-    if (separator->len == 0)
-    {
-        split_units (s, out, max);
-    }
-    else
-    {
-        split_at (s, separator, out, max);
-    }
-    return out;
-}
 
-kvr_arr* kvr_str_split (kvr_str* s, kvr_str* separator)
-{
-    return kvr_str_split_limit (s, separator, 4294967295.0);
-}
+    kvr_arr* kvr_str_split (kvr_str* s, kvr_str* separator)
+    {
+        return kvr_str_split_limit (s, separator, 4294967295.0);
+    }
 
 } // extern "C"

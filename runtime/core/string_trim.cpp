@@ -15,21 +15,22 @@ kvr_str* trimmed (const kvr_str* s, bool start, bool end)
 
 } // namespace
 
-extern "C" {
-
-kvr_str* kvr_str_trim (kvr_str* s)
+extern "C"
 {
-    return trimmed (s, true, true);
-}
 
-kvr_str* kvr_str_trim_start (kvr_str* s)
-{
-    return trimmed (s, true, false);
-}
+    kvr_str* kvr_str_trim (kvr_str* s)
+    {
+        return trimmed (s, true, true);
+    }
 
-kvr_str* kvr_str_trim_end (kvr_str* s)
-{
-    return trimmed (s, false, true);
-}
+    kvr_str* kvr_str_trim_start (kvr_str* s)
+    {
+        return trimmed (s, true, false);
+    }
+
+    kvr_str* kvr_str_trim_end (kvr_str* s)
+    {
+        return trimmed (s, false, true);
+    }
 
 } // extern "C"

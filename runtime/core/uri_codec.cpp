@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kvr_abi.h"
 #include "hex_digit.h"
+#include "kvr_abi.h"
 #include "kvr_error.h"
 #include "kvr_uri.h"
 

@@ -22,12 +22,13 @@
 #include "kvr_str.h"
 #include "string_internal.h"
 
-extern "C" {
-kvr_sidx_entry kvr_sidx_cursor_tab[4];
-kvr_sidx_entry kvr_sidx_sparse_tab[4];
-uint32_t kvr_sidx_cursor_clock = 0;
-uint32_t kvr_sidx_sparse_clock = 0;
-uint8_t kvr_sidx_cleanup_registered = 0;
+extern "C"
+{
+    kvr_sidx_entry kvr_sidx_cursor_tab[4];
+    kvr_sidx_entry kvr_sidx_sparse_tab[4];
+    uint32_t kvr_sidx_cursor_clock = 0;
+    uint32_t kvr_sidx_sparse_clock = 0;
+    uint8_t kvr_sidx_cleanup_registered = 0;
 }
 
 namespace
@@ -210,7 +211,8 @@ Pos nearest (const kvr_str* s, const kvr_sidx_entry* e, uint64_t target, bool by
 {
     const auto key = [by_u16] (Pos p) { return by_u16 ? p.u16 : p.off; };
     Pos best{0, 0};
-    const auto offer = [&] (Pos p) {
+    const auto offer = [&] (Pos p)
+    {
         if (distance (key (p), target) < distance (key (best), target))
         {
             best = p;
@@ -301,280 +303,281 @@ void kvr_sidx_note_append (kvr_str* s, uint64_t old_len)
     }
 }
 
-extern "C" {
-
-kvr_sidx_entry* kvr_sidx (kvr_str* s)
+extern "C"
 {
-    if (s->len < KVR_SIDX_SPARSE_MIN)
+
+    kvr_sidx_entry* kvr_sidx (kvr_str* s)
     {
-        for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
+        if (s->len < KVR_SIDX_SPARSE_MIN)
+        {
+            for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
+            {
+                if (e.str == s)
+                {
+                    return &e;
+                }
+            }
+            kvr_sidx_entry* slot = &kvr_sidx_cursor_tab[kvr_sidx_cursor_clock % KVR_SIDX_WAYS];
+            ++kvr_sidx_cursor_clock;
+            clear_entry (slot);
+            slot->str = s;
+            slot->u16_len = -1;
+            return slot;
+        }
+        for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
         {
             if (e.str == s)
             {
                 return &e;
             }
         }
-        kvr_sidx_entry* slot = &kvr_sidx_cursor_tab[kvr_sidx_cursor_clock % KVR_SIDX_WAYS];
-        ++kvr_sidx_cursor_clock;
+        kvr_sidx_entry* slot = &kvr_sidx_sparse_tab[kvr_sidx_sparse_clock % KVR_SIDX_WAYS];
+        ++kvr_sidx_sparse_clock;
         clear_entry (slot);
+        // A string that grew past 64 KiB by in-place appends brings its entry along.
+        for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
+        {
+            if (e.str == s)
+            {
+                *slot = e;
+                std::memset (&e, 0, sizeof e);
+                return slot;
+            }
+        }
         slot->str = s;
         slot->u16_len = -1;
         return slot;
     }
-    for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
-    {
-        if (e.str == s)
-        {
-            return &e;
-        }
-    }
-    kvr_sidx_entry* slot = &kvr_sidx_sparse_tab[kvr_sidx_sparse_clock % KVR_SIDX_WAYS];
-    ++kvr_sidx_sparse_clock;
-    clear_entry (slot);
-    // A string that grew past 64 KiB by in-place appends brings its entry along.
-    for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
-    {
-        if (e.str == s)
-        {
-            *slot = e;
-            std::memset (&e, 0, sizeof e);
-            return slot;
-        }
-    }
-    slot->str = s;
-    slot->u16_len = -1;
-    return slot;
-}
 
-void kvr_sidx_purge (const kvr_str* s)
-{
-    for (kvr_sidx_entry* tab : {kvr_sidx_cursor_tab, kvr_sidx_sparse_tab})
+    void kvr_sidx_purge (const kvr_str* s)
     {
-        for (unsigned i = 0; i < KVR_SIDX_WAYS; ++i)
+        for (kvr_sidx_entry* tab : {kvr_sidx_cursor_tab, kvr_sidx_sparse_tab})
         {
-            if (tab[i].str == s)
+            for (unsigned i = 0; i < KVR_SIDX_WAYS; ++i)
             {
-                clear_entry (&tab[i]);
+                if (tab[i].str == s)
+                {
+                    clear_entry (&tab[i]);
+                }
             }
         }
     }
-}
 
-void kvr_sidx_extend_one (kvr_str* s, kvr_sidx_entry* e)
-{
-    const uint64_t from = e->scanned_off;
-    if (from >= s->len)
+    void kvr_sidx_extend_one (kvr_str* s, kvr_sidx_entry* e)
     {
-        return;
-    }
-    const uint64_t end = chunk_end (s, from);
-    bool ascii;
-    const uint64_t units = count_units (bytes_of (s) + from, end - from, &ascii);
-    if (e->npoints == 0 && !ascii)
-    {
-        kvr_sidx_prepare_points (s, e);
-    }
-    e->scanned_u16 += units;
-    e->scanned_off = end;
-    if (e->npoints != 0 && !e->failed && e->points[e->npoints - 1].off != end)
-    {
-        push_point (e, e->scanned_u16, end);
-    }
-}
-
-void kvr_sidx_finish (kvr_str* s, kvr_sidx_entry* e)
-{
-    if (e->scanned_off != s->len)
-    {
-        return;
-    }
-    e->u16_len = static_cast<int64_t> (e->scanned_u16);
-    if (e->scanned_u16 == s->len)
-    {
-        std::free (e->points);
-        e->points = nullptr;
-        e->npoints = 0;
-        e->cap_points = 0;
-        e->dense = 0;
-        return;
-    }
-    if (s->len >= KVR_SIDX_SPARSE_MIN && !e->dense && !e->failed)
-    {
-        rebuild_dense (s, e);
-    }
-}
-
-void kvr_sidx_prepare_points (kvr_str* s, kvr_sidx_entry* e)
-{
-    if (s->len < KVR_SIDX_SPARSE_MIN || e->npoints != 0 || e->failed)
-    {
-        return;
-    }
-    push_point (e, 0, 0);
-    const uint64_t scanned = e->scanned_off;
-    if (scanned > 0)
-    {
-        if (e->scanned_u16 == scanned && scanned > KVR_SIDX_CHUNK)
+        const uint64_t from = e->scanned_off;
+        if (from >= s->len)
         {
-            for (uint64_t k = KVR_SIDX_CHUNK; k < scanned; k += KVR_SIDX_CHUNK)
+            return;
+        }
+        const uint64_t end = chunk_end (s, from);
+        bool ascii;
+        const uint64_t units = count_units (bytes_of (s) + from, end - from, &ascii);
+        if (e->npoints == 0 && !ascii)
+        {
+            kvr_sidx_prepare_points (s, e);
+        }
+        e->scanned_u16 += units;
+        e->scanned_off = end;
+        if (e->npoints != 0 && !e->failed && e->points[e->npoints - 1].off != end)
+        {
+            push_point (e, e->scanned_u16, end);
+        }
+    }
+
+    void kvr_sidx_finish (kvr_str* s, kvr_sidx_entry* e)
+    {
+        if (e->scanned_off != s->len)
+        {
+            return;
+        }
+        e->u16_len = static_cast<int64_t> (e->scanned_u16);
+        if (e->scanned_u16 == s->len)
+        {
+            std::free (e->points);
+            e->points = nullptr;
+            e->npoints = 0;
+            e->cap_points = 0;
+            e->dense = 0;
+            return;
+        }
+        if (s->len >= KVR_SIDX_SPARSE_MIN && !e->dense && !e->failed)
+        {
+            rebuild_dense (s, e);
+        }
+    }
+
+    void kvr_sidx_prepare_points (kvr_str* s, kvr_sidx_entry* e)
+    {
+        if (s->len < KVR_SIDX_SPARSE_MIN || e->npoints != 0 || e->failed)
+        {
+            return;
+        }
+        push_point (e, 0, 0);
+        const uint64_t scanned = e->scanned_off;
+        if (scanned > 0)
+        {
+            if (e->scanned_u16 == scanned && scanned > KVR_SIDX_CHUNK)
             {
-                push_point (e, k, k);
+                for (uint64_t k = KVR_SIDX_CHUNK; k < scanned; k += KVR_SIDX_CHUNK)
+                {
+                    push_point (e, k, k);
+                }
+            }
+            if (e->npoints != 0 && e->points[e->npoints - 1].off != scanned)
+            {
+                push_point (e, e->scanned_u16, scanned);
             }
         }
-        if (e->npoints != 0 && e->points[e->npoints - 1].off != scanned)
+        e->dense = e->scanned_off == e->scanned_u16;
+    }
+
+    uint64_t kvr_byte_to_u16_c (kvr_str* s, kvr_sidx_entry* e, uint64_t off)
+    {
+        if (off > s->len)
         {
-            push_point (e, e->scanned_u16, scanned);
+            off = s->len;
         }
-    }
-    e->dense = e->scanned_off == e->scanned_u16;
-}
-
-uint64_t kvr_byte_to_u16_c (kvr_str* s, kvr_sidx_entry* e, uint64_t off)
-{
-    if (off > s->len)
-    {
-        off = s->len;
-    }
-    if (is_ascii (e, s))
-    {
-        return off;
-    }
-    while (e->scanned_off < off)
-    {
-        kvr_sidx_extend_one (s, e);
-    }
-    kvr_sidx_finish (s, e);
-    if (is_ascii (e, s))
-    {
-        return off;
-    }
-    start_points_if_ascii_prefix (s, e);
-
-    const unsigned char* p = bytes_of (s);
-    Pos pos = nearest (s, e, off, false);
-    while (pos.off > off)
-    {
-        step_back (p, &pos);
-    }
-    while (pos.off < off)
-    {
-        const unsigned char lead = p[pos.off];
-        const uint64_t n = kvr_utf8_seq_len (lead);
-        pos.u16 += lead >= 0xF0u ? 2 : 1;
-        pos.off = n > s->len - pos.off ? s->len : pos.off + n;
-    }
-    e->cur_u16 = pos.u16;
-    e->cur_off = pos.off;
-    return pos.u16;
-}
-
-uint64_t kvr_u16_to_byte_c (kvr_str* s, kvr_sidx_entry* e, uint64_t idx, bool* inside)
-{
-    *inside = false;
-    if (is_ascii (e, s))
-    {
-        return idx < s->len ? idx : s->len;
-    }
-    while (e->scanned_u16 < idx && e->scanned_off < s->len)
-    {
-        const uint64_t before = e->scanned_u16;
-        kvr_sidx_extend_one (s, e);
-        if (e->scanned_u16 == before)
+        if (is_ascii (e, s))
         {
-            break;
+            return off;
         }
-    }
-    kvr_sidx_finish (s, e);
-    if (is_ascii (e, s))
-    {
-        return idx < s->len ? idx : s->len;
-    }
-    start_points_if_ascii_prefix (s, e);
-
-    const unsigned char* p = bytes_of (s);
-    Pos pos = nearest (s, e, idx, true);
-    while (pos.u16 > idx)
-    {
-        step_back (p, &pos);
-    }
-    while (pos.u16 < idx && pos.off < s->len)
-    {
-        const unsigned char lead = p[pos.off];
-        if (lead >= 0xF0u)
-        {
-            if (pos.u16 + 1 == idx)
-            {
-                *inside = true;
-                break;
-            }
-            pos.u16 += 2;
-        }
-        else
-        {
-            pos.u16 += 1;
-        }
-        const uint64_t n = kvr_utf8_seq_len (lead);
-        pos.off = n > s->len - pos.off ? s->len : pos.off + n;
-    }
-    e->cur_u16 = pos.u16;
-    e->cur_off = pos.off;
-    return pos.off;
-}
-
-void kvr_sidx_reset_all (void)
-{
-    for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
-    {
-        clear_entry (&e);
-    }
-    for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
-    {
-        clear_entry (&e);
-    }
-    kvr_sidx_cursor_clock = 0;
-    kvr_sidx_sparse_clock = 0;
-}
-
-double kvr_str_utf16_len (kvr_str* s)
-{
-    kvr_sidx_entry* e = kvr_sidx (s);
-    if (e->u16_len < 0)
-    {
-        while (e->scanned_off < s->len)
+        while (e->scanned_off < off)
         {
             kvr_sidx_extend_one (s, e);
         }
         kvr_sidx_finish (s, e);
-    }
-    return static_cast<double> (e->u16_len);
-}
+        if (is_ascii (e, s))
+        {
+            return off;
+        }
+        start_points_if_ascii_prefix (s, e);
 
-double kvr_str_char_code_at (kvr_str* s, double index)
-{
-    const double x = std::isnan (index) ? 0.0 : std::trunc (index);
-    if (x < 0.0 || x >= static_cast<double> (s->len))
-    {
-        return NAN;
+        const unsigned char* p = bytes_of (s);
+        Pos pos = nearest (s, e, off, false);
+        while (pos.off > off)
+        {
+            step_back (p, &pos);
+        }
+        while (pos.off < off)
+        {
+            const unsigned char lead = p[pos.off];
+            const uint64_t n = kvr_utf8_seq_len (lead);
+            pos.u16 += lead >= 0xF0u ? 2 : 1;
+            pos.off = n > s->len - pos.off ? s->len : pos.off + n;
+        }
+        e->cur_u16 = pos.u16;
+        e->cur_off = pos.off;
+        return pos.u16;
     }
-    const auto i = static_cast<uint64_t> (kvr_f64_trunc_i64 (x));
-    kvr_sidx_entry* e = kvr_sidx (s);
-    const unsigned char* p = bytes_of (s);
-    if (is_ascii (e, s))
+
+    uint64_t kvr_u16_to_byte_c (kvr_str* s, kvr_sidx_entry* e, uint64_t idx, bool* inside)
     {
-        return p[i];
+        *inside = false;
+        if (is_ascii (e, s))
+        {
+            return idx < s->len ? idx : s->len;
+        }
+        while (e->scanned_u16 < idx && e->scanned_off < s->len)
+        {
+            const uint64_t before = e->scanned_u16;
+            kvr_sidx_extend_one (s, e);
+            if (e->scanned_u16 == before)
+            {
+                break;
+            }
+        }
+        kvr_sidx_finish (s, e);
+        if (is_ascii (e, s))
+        {
+            return idx < s->len ? idx : s->len;
+        }
+        start_points_if_ascii_prefix (s, e);
+
+        const unsigned char* p = bytes_of (s);
+        Pos pos = nearest (s, e, idx, true);
+        while (pos.u16 > idx)
+        {
+            step_back (p, &pos);
+        }
+        while (pos.u16 < idx && pos.off < s->len)
+        {
+            const unsigned char lead = p[pos.off];
+            if (lead >= 0xF0u)
+            {
+                if (pos.u16 + 1 == idx)
+                {
+                    *inside = true;
+                    break;
+                }
+                pos.u16 += 2;
+            }
+            else
+            {
+                pos.u16 += 1;
+            }
+            const uint64_t n = kvr_utf8_seq_len (lead);
+            pos.off = n > s->len - pos.off ? s->len : pos.off + n;
+        }
+        e->cur_u16 = pos.u16;
+        e->cur_off = pos.off;
+        return pos.off;
     }
-    bool inside = false;
-    const uint64_t off = kvr_u16_to_byte_c (s, e, i, &inside);
-    if (off >= s->len)
+
+    void kvr_sidx_reset_all (void)
     {
-        return NAN;
+        for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
+        {
+            clear_entry (&e);
+        }
+        for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
+        {
+            clear_entry (&e);
+        }
+        kvr_sidx_cursor_clock = 0;
+        kvr_sidx_sparse_clock = 0;
     }
-    const uint32_t c = decode_at (p + off, s->len - off);
-    if (c < 0x10000)
+
+    double kvr_str_utf16_len (kvr_str* s)
     {
-        return c;
+        kvr_sidx_entry* e = kvr_sidx (s);
+        if (e->u16_len < 0)
+        {
+            while (e->scanned_off < s->len)
+            {
+                kvr_sidx_extend_one (s, e);
+            }
+            kvr_sidx_finish (s, e);
+        }
+        return static_cast<double> (e->u16_len);
     }
-    return inside ? 0xDC00 + (c & 0x3FF) : 0xD800 + ((c - 0x10000) >> 10);
-}
+
+    double kvr_str_char_code_at (kvr_str* s, double index)
+    {
+        const double x = std::isnan (index) ? 0.0 : std::trunc (index);
+        if (x < 0.0 || x >= static_cast<double> (s->len))
+        {
+            return NAN;
+        }
+        const auto i = static_cast<uint64_t> (kvr_f64_trunc_i64 (x));
+        kvr_sidx_entry* e = kvr_sidx (s);
+        const unsigned char* p = bytes_of (s);
+        if (is_ascii (e, s))
+        {
+            return p[i];
+        }
+        bool inside = false;
+        const uint64_t off = kvr_u16_to_byte_c (s, e, i, &inside);
+        if (off >= s->len)
+        {
+            return NAN;
+        }
+        const uint32_t c = decode_at (p + off, s->len - off);
+        if (c < 0x10000)
+        {
+            return c;
+        }
+        return inside ? 0xDC00 + (c & 0x3FF) : 0xD800 + ((c - 0x10000) >> 10);
+    }
 
 } // extern "C"

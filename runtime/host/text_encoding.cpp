@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "../core/typed_array_internal.h"
 #include "../core/hex_digit.h"
+#include "../core/typed_array_internal.h"
 #include "encoding_id.h"
 #include "kvr_abi.h"
 #include "kvr_encoding.h"
@@ -226,14 +226,16 @@ kvr_bytes* hex_to_bytes (const kvr_str* s)
 {
     const auto* p = reinterpret_cast<const unsigned char*> (s->bytes);
     uint64_t pairs = 0;
-    while (2 * pairs + 1 < s->len && kvr::hex_digit_value (p[2 * pairs]) >= 0 && kvr::hex_digit_value (p[2 * pairs + 1]) >= 0)
+    while (2 * pairs + 1 < s->len && kvr::hex_digit_value (p[2 * pairs]) >= 0 &&
+           kvr::hex_digit_value (p[2 * pairs + 1]) >= 0)
     {
         ++pairs;
     }
     kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, pairs);
     for (uint64_t i = 0; i < pairs; ++i)
     {
-        data_of (out)[i] = static_cast<uint8_t> (kvr::hex_digit_value (p[2 * i]) << 4 | kvr::hex_digit_value (p[2 * i + 1]));
+        data_of (out)[i] =
+            static_cast<uint8_t> (kvr::hex_digit_value (p[2 * i]) << 4 | kvr::hex_digit_value (p[2 * i + 1]));
     }
     return out;
 }

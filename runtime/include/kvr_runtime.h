@@ -5,11 +5,11 @@
 #ifndef KVR_RUNTIME_H
 #define KVR_RUNTIME_H
 
-#include "kvr_value.h"
 #include "kvr_abi.h"
-#include "kvr_error.h"
 #include "kvr_arr.h"
+#include "kvr_error.h"
 #include "kvr_process.h"
+#include "kvr_value.h"
 #if defined(__has_include)
 #if __has_include("kvr_str.h")
 #include "kvr_str.h"

@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ContainmentCase{"Plain", "samples/a.wav", true},
                        ContainmentCase{"DotSegment", "./a.wav", true},
                        ContainmentCase{"EmptySegment", "samples//a.wav", true},
-                       ContainmentCase{"DotsInAName", "..a.wav", true},
-                       ContainmentCase{"Empty", "", false},
+                       ContainmentCase{"DotsInAName", "..a.wav", true}, ContainmentCase{"Empty", "", false},
                        ContainmentCase{"Absolute", "/a.wav", false},
                        ContainmentCase{"ParentInside", "samples/../a.wav", false},
                        ContainmentCase{"ParentAtEnd", "samples/..", false},
@@ -86,7 +85,8 @@ TEST (PackFiles, APackFileMustResolveInsideThePack)
     const std::string root = resolvedPath (pack.path ());
     std::vector<std::uint8_t> out;
     EXPECT_EQ (readPackFile (root, pack.path (), "in/a", 10, out), FileRead::ok);
-    EXPECT_EQ (readPackFile (root, pack.path (), "inner", 10, out), FileRead::ok) << "a link that stays inside";
+    EXPECT_EQ (readPackFile (root, pack.path (), "inner", 10, out), FileRead::ok)
+        << "a link that stays inside";
     EXPECT_EQ (readPackFile (root, pack.path (), "link", 10, out), FileRead::outside);
     EXPECT_EQ (readPackFile (root, pack.path (), "out/secret", 10, out), FileRead::outside);
     EXPECT_TRUE (out.empty ());

@@ -50,8 +50,9 @@ TEST_F (RuntimeBankGlue, AValidPackEndsAsTheEnginesRefusalAndIsLogged)
     const tevlo_runtime_diagnostic_ring& log = engine.diagnosticLog ();
     ASSERT_EQ (log.count, 1u);
     EXPECT_EQ (log.entries[0].code, 27u);
-    EXPECT_STREQ (log.entries[0].message,
-                  "runtime bank load refused (bank-too-large): the engine refused the staged bank (arena capacity)");
+    EXPECT_STREQ (
+        log.entries[0].message,
+        "runtime bank load refused (bank-too-large): the engine refused the staged bank (arena capacity)");
     EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-too-large","source":"user-folder"})");
     EXPECT_EQ (engine.runtimeBank (), nullptr);
 }
@@ -64,28 +65,31 @@ TEST_F (RuntimeBankGlue, ALoadFailureIsLoggedWithItsOwnOutcome)
     EXPECT_EQ (reply.substr (0, reply.find ('\n')), "bank-hash-mismatch");
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
     EXPECT_EQ (engine.diagnosticLog ().entries[0].code, 28u);
-    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-hash-mismatch","source":"hosted"})");
+    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail,
+                  R"({"reason":"bank-hash-mismatch","source":"hosted"})");
 }
 
 TEST_F (RuntimeBankGlue, RecallLoadsFromTheLocatorAndEmptiesTheOutputsOnFailure)
 {
     std::string source = "s", locator = "l", sha = "h", instrument = "i";
     // Hosted without a digest: the locator itself is loaded.
-    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), ""), source, locator, sha,
-                                              instrument));
+    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), ""), source,
+                                              locator, sha, instrument));
     EXPECT_EQ (source + locator + sha + instrument, "");
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
-    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-too-large","source":"hosted"})");
+    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail,
+                  R"({"reason":"bank-too-large","source":"hosted"})");
 }
 
 TEST_F (RuntimeBankGlue, AHostedRecallLoadsFromTheCacheFolderOfItsDigest)
 {
     CachedHostedPack cached;
     std::string source, locator, sha256, instrument;
-    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()), source,
-                                              locator, sha256, instrument));
+    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()),
+                                              source, locator, sha256, instrument));
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
-    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-too-large","source":"hosted"})")
+    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail,
+                  R"({"reason":"bank-too-large","source":"hosted"})")
         << "the cached pack loaded";
     EXPECT_EQ (engine.diagnosticLog ().entries[0].code, 27u);
 }
@@ -97,7 +101,8 @@ struct DamagedCacheCase
     const char* folderPrefix; // before the cache folder in the loader's "cannot read" text
 };
 
-class RuntimeBankGlueDamagedCache : public RuntimeBankGlue, public ::testing::WithParamInterface<DamagedCacheCase>
+class RuntimeBankGlueDamagedCache : public RuntimeBankGlue,
+                                    public ::testing::WithParamInterface<DamagedCacheCase>
 {
 };
 
@@ -107,12 +112,13 @@ TEST_P (RuntimeBankGlueDamagedCache, FailsAsAMissingPack)
 {
     CachedHostedPack cached (GetParam ().damage);
     std::string source = "s", locator = "l", sha256 = "h", instrument = "i";
-    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()), source,
-                                              locator, sha256, instrument));
+    EXPECT_FALSE (recallRuntimeBankFromChunk (engine, chunkNaming ("hosted", pack.path (), cached.sha256 ()),
+                                              source, locator, sha256, instrument));
     EXPECT_EQ (source + locator + sha256 + instrument, "");
     EXPECT_EQ (engine.runtimeBank (), nullptr);
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
-    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail, R"({"reason":"bank-missing","source":"hosted"})");
+    EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail,
+                  R"({"reason":"bank-missing","source":"hosted"})");
     const std::string expected = "runtime bank load refused (bank-missing): cannot read " +
                                  std::string (GetParam ().folderPrefix) + cached.folder () + "/bank.json";
     // The log keeps what fits of a long temporary path.

@@ -18,7 +18,8 @@ namespace tevlo::test
 namespace
 {
 
-const std::vector<std::uint8_t> kKick = [] {
+const std::vector<std::uint8_t> kKick = []
+{
     std::vector<std::int16_t> s (1000, 0);
     s[0] = 16384;
     s[10] = -8192;
@@ -34,20 +35,21 @@ std::string kickDigest ()
 // The manifest of the full pack, with the kick pinned by size and digest.
 std::string manifest (const std::string& kickEntry = "", const std::string& extra = "")
 {
-    const std::string kick = kickEntry.empty () ? R"({"id":"kick","path":"samples/kick.wav","sha256":")" +
-                                                      kickDigest () + R"(","bytes":)" +
-                                                      std::to_string (kKick.size ()) + "}"
-                                                : kickEntry;
+    const std::string kick = kickEntry.empty ()
+                                 ? R"({"id":"kick","path":"samples/kick.wav","sha256":")" + kickDigest () +
+                                       R"(","bytes":)" + std::to_string (kKick.size ()) + "}"
+                                 : kickEntry;
     return R"({"format":"tevlo-sound-pack/v1","id":"kit-1","version":"1.2","name":"Test Kit",)"
            R"("assetTable":[)" +
-           kick + R"(,{"id":"snare","path":"samples/snare.wav"},7],)"
-                  R"("instruments":[{"id":"drums","name":"Drums","document":"drums.json"},"x"],)"
-                  R"("kits":[{"id":"perc","name":"Perc","document":"perc.json"}],)"
-                  R"("presets":[{"id":"p1","instrument":"drums","document":"presets/p1.json"},)"
-                  R"({"id":"gone","document":"presets/none.json"},)"
-                  R"({"id":"words","document":"presets/words.json"},)"
-                  R"({"id":"","document":"presets/p1.json"},)"
-                  R"({"id":"up","document":"../p1.json"}])" +
+           kick +
+           R"(,{"id":"snare","path":"samples/snare.wav"},7],)"
+           R"("instruments":[{"id":"drums","name":"Drums","document":"drums.json"},"x"],)"
+           R"("kits":[{"id":"perc","name":"Perc","document":"perc.json"}],)"
+           R"("presets":[{"id":"p1","instrument":"drums","document":"presets/p1.json"},)"
+           R"({"id":"gone","document":"presets/none.json"},)"
+           R"({"id":"words","document":"presets/words.json"},)"
+           R"({"id":"","document":"presets/p1.json"},)"
+           R"({"id":"up","document":"../p1.json"}])" +
            extra + "}";
 }
 
@@ -66,8 +68,10 @@ const char* kDrums = R"({"format":"tevlo-sampler-instrument/v1","zones":[
 
 std::vector<std::int64_t> layoutOf (const StagedZone& z)
 {
-    return {z.poolOffset, z.assetFrames,  z.playStart,         z.playFrames,      z.loopEnabled,          z.loopStart,
-            z.loopEnd,    z.loopCrossfade, z.declaredLoopStart, z.declaredLoopEnd, z.declaredLoopCrossfade};
+    return {z.poolOffset,      z.assetFrames,          z.playStart,
+            z.playFrames,      z.loopEnabled,          z.loopStart,
+            z.loopEnd,         z.loopCrossfade,        z.declaredLoopStart,
+            z.declaredLoopEnd, z.declaredLoopCrossfade};
 }
 
 class SoundPackLoader : public ::testing::Test
@@ -79,9 +83,11 @@ class SoundPackLoader : public ::testing::Test
         pack.write ("samples/kick.wav", kKick);
         pack.write ("samples/snare.wav", kSnare);
         pack.write ("drums.json", kDrums);
-        pack.write ("perc.json",
-                    std::string (R"({"format":"tevlo-sampler-instrument/v1","zones":[{"assetId":"snare"}]})"));
-        pack.write ("presets/p1.json", std::string (R"({"params":{"output.gain":-3.5,"band1.gain":2,"a":0.1,"s":"x"}})"));
+        pack.write (
+            "perc.json",
+            std::string (R"({"format":"tevlo-sampler-instrument/v1","zones":[{"assetId":"snare"}]})"));
+        pack.write ("presets/p1.json",
+                    std::string (R"({"params":{"output.gain":-3.5,"band1.gain":2,"a":0.1,"s":"x"}})"));
         pack.write ("presets/words.json", std::string (R"({"params":{"a":"x"}})"));
     }
 
@@ -110,13 +116,14 @@ TEST_F (SoundPackLoader, StagesTheFirstInstrumentWithItsZonesPositioningsAndPres
     ASSERT_EQ (b.positionings.size (), 2u);
     EXPECT_EQ (b.positionings[0].id + "/" + b.positionings[0].name + "/" + b.positionings[0].list,
                "drums/Drums/instruments");
-    EXPECT_EQ (b.positionings[1].id + "/" + b.positionings[1].name + "/" + b.positionings[1].list, "perc/Perc/kits");
+    EXPECT_EQ (b.positionings[1].id + "/" + b.positionings[1].name + "/" + b.positionings[1].list,
+               "perc/Perc/kits");
     ASSERT_EQ (b.presets.size (), 1u);
     EXPECT_EQ (b.presets[0].id, "p1");
     EXPECT_EQ (b.presets[0].name, "p1") << "an empty name is the id";
     EXPECT_EQ (b.presets[0].instrument, "drums");
-    EXPECT_EQ (b.presets[0].params,
-               (std::vector<std::pair<std::string, double>>{{"a", 0.1}, {"band1.gain", 2}, {"output.gain", -3.5}}));
+    EXPECT_EQ (b.presets[0].params, (std::vector<std::pair<std::string, double>>{
+                                        {"a", 0.1}, {"band1.gain", 2}, {"output.gain", -3.5}}));
 
     // Each asset pooled once, in the order of its first zone.
     ASSERT_EQ (b.samples.size (), 1010u);
@@ -227,8 +234,9 @@ struct FailureCase
 
 std::string expand (std::string text, const std::string& dir)
 {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"$DIR", dir},
-                                     std::pair<std::string, std::string>{"$KICK16", kickDigest ().substr (0, 16)}})
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"$DIR", dir},
+          std::pair<std::string, std::string>{"$KICK16", kickDigest ().substr (0, 16)}})
     {
         for (std::size_t at = text.find (key); at != std::string::npos; at = text.find (key))
             text.replace (at, key.size (), value);
@@ -259,7 +267,8 @@ std::function<void (const TempFolder&)> withZones (std::string zones)
 // A file of that size that takes no room on disk.
 std::function<void (const TempFolder&)> sized (std::string path, off_t size)
 {
-    return [path, size] (const TempFolder& pack) {
+    return [path, size] (const TempFolder& pack)
+    {
         pack.write (path, std::string ("{"));
         ASSERT_EQ (::truncate ((pack / path).c_str (), size), 0);
     };
@@ -267,15 +276,17 @@ std::function<void (const TempFolder&)> sized (std::string path, off_t size)
 
 std::function<void (const TempFolder&)> linkedOut (std::string path, std::string file)
 {
-    return [path, file] (const TempFolder& pack) {
+    return [path, file] (const TempFolder& pack)
+    {
         // The target sits beside the pack folder, outside it.
         const std::string target = pack.path () + "-outside";
         std::filesystem::create_directories (target);
         std::filesystem::copy_file (pack / file, target + "/" + file.substr (file.rfind ('/') + 1),
                                     std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove (pack / path);
-        ASSERT_EQ (::symlink ((target + "/" + file.substr (file.rfind ('/') + 1)).c_str (), (pack / path).c_str ()),
-                   0);
+        ASSERT_EQ (
+            ::symlink ((target + "/" + file.substr (file.rfind ('/') + 1)).c_str (), (pack / path).c_str ()),
+            0);
     };
 }
 
@@ -333,49 +344,55 @@ INSTANTIATE_TEST_SUITE_P (
                     "assetTable entry missing id or path"},
         FailureCase{"ParentSegment", withKick (R"({"id":"kick","path":"samples/../samples/kick.wav"})"),
                     RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
-        FailureCase{"AbsolutePath", withKick (R"({"id":"kick","path":"/etc/hostname"})"), RUNTIME_BANK_MALFORMED,
-                    "asset \"kick\" path escapes the bank directory"},
-        FailureCase{"Backslash", withKick (R"({"id":"kick","path":"samples\\kick.wav"})"), RUNTIME_BANK_MALFORMED,
-                    "asset \"kick\" path escapes the bank directory"},
+        FailureCase{"AbsolutePath", withKick (R"({"id":"kick","path":"/etc/hostname"})"),
+                    RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
+        FailureCase{"Backslash", withKick (R"({"id":"kick","path":"samples\\kick.wav"})"),
+                    RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
         FailureCase{"NulInPath", withKick (R"({"id":"kick","path":"samples/kick.wav\u0000.txt"})"),
                     RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
-        FailureCase{"LinkOutOfThePack", linkedOut ("samples/kick.wav", "samples/kick.wav"), RUNTIME_BANK_MALFORMED,
-                    "asset \"kick\" path escapes the bank directory"},
+        FailureCase{"LinkOutOfThePack", linkedOut ("samples/kick.wav", "samples/kick.wav"),
+                    RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
         FailureCase{"FolderLinkOutOfThePack",
-                    [] (const TempFolder& p) {
+                    [] (const TempFolder& p)
+                    {
                         std::filesystem::rename (p / "samples", p.path () + "-outside");
-                        ASSERT_EQ (::symlink ((p.path () + "-outside").c_str (), (p / "samples").c_str ()), 0);
+                        ASSERT_EQ (::symlink ((p.path () + "-outside").c_str (), (p / "samples").c_str ()),
+                                   0);
                     },
                     RUNTIME_BANK_MALFORMED, "asset \"kick\" path escapes the bank directory"},
         FailureCase{"Codec", withKick (R"({"id":"kick","path":"samples/kick.wav","codec":"flac"})"),
                     RUNTIME_BANK_UNSUPPORTED_CODEC,
                     "asset \"kick\" codec \"flac\" is not decoded by the native runtime loader (wav only)"},
         FailureCase{"UnusedAssetMissing",
-                    [] (const TempFolder& p) {
+                    [] (const TempFolder& p)
+                    {
                         std::string m = manifest ();
                         m.replace (m.find (",7]"), 3, R"(,{"id":"hat","path":"samples/hat.wav"}])");
                         p.write ("bank.json", m);
                     },
                     RUNTIME_BANK_MISSING, "asset \"hat\" file missing: samples/hat.wav"},
         FailureCase{"NotARegularFile",
-                    [] (const TempFolder& p) {
+                    [] (const TempFolder& p)
+                    {
                         std::filesystem::remove (p / "samples/kick.wav");
                         ASSERT_EQ (::mkfifo ((p / "samples/kick.wav").c_str (), 0600), 0);
                     },
                     RUNTIME_BANK_MISSING, "asset \"kick\" file missing: samples/kick.wav"},
-        FailureCase{"Oversized", sized ("samples/kick.wav", 256 * 1024 * 1024 + 1), RUNTIME_BANK_UNSUPPORTED_CODEC,
-                    "asset \"kick\": WAV file larger than 268435456 bytes"},
+        FailureCase{"Oversized", sized ("samples/kick.wav", 256 * 1024 * 1024 + 1),
+                    RUNTIME_BANK_UNSUPPORTED_CODEC, "asset \"kick\": WAV file larger than 268435456 bytes"},
         FailureCase{"SizeDiffers", withKick (R"({"id":"kick","path":"samples/kick.wav","bytes":3.9})"),
                     RUNTIME_BANK_HASH_MISMATCH, "asset \"kick\" is 2044 bytes, manifest declares 3"},
-        FailureCase{"UpperCaseDigest",
-                    [] (const TempFolder& p) {
-                        std::string upper = kickDigest ();
-                        for (char& ch : upper)
-                            ch = static_cast<char> (std::toupper (static_cast<unsigned char> (ch)));
-                        p.write ("bank.json",
-                                 manifest (R"({"id":"kick","path":"samples/kick.wav","sha256":")" + upper + "\"}"));
-                    },
-                    RUNTIME_BANK_HASH_MISMATCH, "asset \"kick\" sha256 $KICK16\u2026 does not match the manifest"},
+        FailureCase{
+            "UpperCaseDigest",
+            [] (const TempFolder& p)
+            {
+                std::string upper = kickDigest ();
+                for (char& ch : upper)
+                    ch = static_cast<char> (std::toupper (static_cast<unsigned char> (ch)));
+                p.write ("bank.json",
+                         manifest (R"({"id":"kick","path":"samples/kick.wav","sha256":")" + upper + "\"}"));
+            },
+            RUNTIME_BANK_HASH_MISMATCH, "asset \"kick\" sha256 $KICK16\u2026 does not match the manifest"},
         FailureCase{"ContentChanged", writes ("samples/kick.wav", "RIFF"), RUNTIME_BANK_HASH_MISMATCH,
                     "asset \"kick\" is 4 bytes, manifest declares 2044"}),
     [] (const auto& info) { return std::string (info.param.name); });
@@ -385,20 +402,25 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         FailureCase{"UnknownId", [] (const TempFolder&) {}, RUNTIME_BANK_INSTRUMENT_UNKNOWN,
                     "bank kit-1 has no instrument or kit \"piano\" (known: drums, perc)", "piano"},
-        FailureCase{"UnknownInABankListingNone",
-                    withBankJson (kFormat + R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}])"),
-                    RUNTIME_BANK_INSTRUMENT_UNKNOWN, "bank x has no instrument or kit \"piano\" (the bank lists none)",
-                    "piano"},
+        FailureCase{
+            "UnknownInABankListingNone",
+            withBankJson (kFormat + R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}])"),
+            RUNTIME_BANK_INSTRUMENT_UNKNOWN,
+            "bank x has no instrument or kit \"piano\" (the bank lists none)", "piano"},
         FailureCase{"NoDocument",
-                    withBankJson (kFormat + R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}],)"
-                                            R"("instruments":[{"id":"a"}],"kits":[{"id":"b","document":""}])"),
+                    withBankJson (kFormat +
+                                  R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}],)"
+                                  R"("instruments":[{"id":"a"}],"kits":[{"id":"b","document":""}])"),
                     RUNTIME_BANK_MALFORMED, kNoDocument},
         FailureCase{"DocumentEscapes",
-                    withBankJson (kFormat + R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}],)"
-                                            R"("instruments":[{"id":"a","document":"../drums.json"}])"),
+                    withBankJson (kFormat +
+                                  R"(,"id":"x","assetTable":[{"id":"a","path":"samples/snare.wav"}],)"
+                                  R"("instruments":[{"id":"a","document":"../drums.json"}])"),
                     RUNTIME_BANK_MALFORMED, kNoDocument},
-        FailureCase{"DocumentLinkedOut", linkedOut ("drums.json", "drums.json"), RUNTIME_BANK_MALFORMED, kNoDocument},
-        FailureCase{"DocumentMissing", [] (const TempFolder& p) { std::filesystem::remove (p / "drums.json"); },
+        FailureCase{"DocumentLinkedOut", linkedOut ("drums.json", "drums.json"), RUNTIME_BANK_MALFORMED,
+                    kNoDocument},
+        FailureCase{"DocumentMissing",
+                    [] (const TempFolder& p) { std::filesystem::remove (p / "drums.json"); },
                     RUNTIME_BANK_MISSING, "instrument document missing: drums.json"},
         FailureCase{"DocumentNotAnObject", writes ("drums.json", "[]"), RUNTIME_BANK_MALFORMED,
                     "instrument document is not a JSON object"},
@@ -407,15 +429,18 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase{"DocumentFormat", writes ("drums.json", R"({"format":"v0","zones":[{}]})"),
                     RUNTIME_BANK_MALFORMED,
                     "instrument document format is \"v0\", expected tevlo-sampler-instrument/v1"},
-        FailureCase{"NoZones", withZones ("[]"), RUNTIME_BANK_MALFORMED, "instrument document declares no zones"},
+        FailureCase{"NoZones", withZones ("[]"), RUNTIME_BANK_MALFORMED,
+                    "instrument document declares no zones"},
         FailureCase{"OnlyNonObjectZones", withZones ("[1,\"z\"]"), RUNTIME_BANK_MALFORMED,
                     "bank staged no zones or no samples"},
-        FailureCase{"UndeclaredAsset", withZones (R"([{"id":"k","assetId":"kick"},{"id":"h","assetId":"hat"}])"),
-                    RUNTIME_BANK_MALFORMED, "zone \"h\" names asset \"hat\" which the assetTable does not declare"},
+        FailureCase{
+            "UndeclaredAsset", withZones (R"([{"id":"k","assetId":"kick"},{"id":"h","assetId":"hat"}])"),
+            RUNTIME_BANK_MALFORMED, "zone \"h\" names asset \"hat\" which the assetTable does not declare"},
         FailureCase{"ZoneWithoutAsset", withZones (R"([{"id":"k"}])"), RUNTIME_BANK_MALFORMED,
                     "zone \"k\" names asset \"\" which the assetTable does not declare"},
         FailureCase{"AssetNotAWav",
-                    [] (const TempFolder& p) {
+                    [] (const TempFolder& p)
+                    {
                         p.write ("bank.json", manifest (kPinned));
                         p.write ("samples/kick.wav", std::string (64, 'x'));
                     },

@@ -103,7 +103,8 @@ inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> minimalPac
     return {{"bank.json", text (R"({"format":"tevlo-sound-pack/v1","id":"mini","version":"1",
         "assetTable":[{"id":"a","path":"a.wav"}],
         "instruments":[{"id":"keys","name":"Keys","document":"keys.json"}]})")},
-            {"keys.json", text (R"({"format":"tevlo-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})")},
+            {"keys.json",
+             text (R"({"format":"tevlo-sampler-instrument/v1","zones":[{"id":"z","assetId":"a"}]})")},
             {"a.wav", monoWav (std::vector<std::int16_t> (16, 1000), 48000)}};
 }
 

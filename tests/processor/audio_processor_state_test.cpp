@@ -242,9 +242,10 @@ TEST (AudioProcessorState, RestoringAStateWithoutPadsClearsThem)
 TEST (AudioProcessorState, ANamedBankIsLoggedAsNotContained)
 {
     ProcessorHarness h;
-    ASSERT_EQ (h.loadState (R"({"params":{"output.gain":-3},)"
-                            R"("bank":{"id":"drums","locator":"/nonexistent/drums","source":"user-folder"}})"),
-               kResultOk);
+    ASSERT_EQ (
+        h.loadState (R"({"params":{"output.gain":-3},)"
+                     R"("bank":{"id":"drums","locator":"/nonexistent/drums","source":"user-folder"}})"),
+        kResultOk);
     const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
     ASSERT_EQ (log.count, 2u);
     EXPECT_EQ (log.entries[0].code, 27u);
@@ -271,13 +272,14 @@ TEST (AudioProcessorState, ARestoredValidPackIsRefusedByTheEngine)
     for (const char* source : {"user-folder", "hosted"})
     {
         ProcessorHarness h;
-        ASSERT_EQ (h.loadState (R"({"bank":{"id":"mini","locator":")" + pack.path () + R"(","source":")" + source +
-                                R"(","instrument":"keys"}})"),
+        ASSERT_EQ (h.loadState (R"({"bank":{"id":"mini","locator":")" + pack.path () + R"(","source":")" +
+                                source + R"(","instrument":"keys"}})"),
                    kResultOk);
         const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
         ASSERT_EQ (log.count, 2u) << source;
-        EXPECT_STREQ (log.entries[0].message, "runtime bank load refused (bank-too-large): the engine refused the "
-                                              "staged bank (arena capacity)");
+        EXPECT_STREQ (log.entries[0].message,
+                      "runtime bank load refused (bank-too-large): the engine refused the "
+                      "staged bank (arena capacity)");
         EXPECT_EQ (std::string (log.entries[0].detail),
                    std::string (R"({"reason":"bank-too-large","source":")") + source + "\"}");
         EXPECT_EQ (log.entries[1].phase, 9u);
@@ -319,7 +321,8 @@ TEST_P (AudioProcessorDamagedHostedCache, RestoresAsAMissingPack)
     const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
     ASSERT_EQ (log.count, 2u);
     EXPECT_STREQ (log.entries[0].detail, R"({"reason":"bank-missing","source":"hosted"})");
-    EXPECT_EQ (std::string (log.entries[0].message).rfind ("runtime bank load refused (bank-missing): cannot read ", 0),
+    EXPECT_EQ (std::string (log.entries[0].message)
+                   .rfind ("runtime bank load refused (bank-missing): cannot read ", 0),
                0u)
         << log.entries[0].message;
     EXPECT_EQ (log.entries[1].phase, 9u);
@@ -456,7 +459,8 @@ TEST_P (AudioProcessorBankRequests, AreAnsweredWithTheOutcome)
     }
     ASSERT_EQ (h.peer ().count ("tevlo.runtimeDiagnostics"), reportsBefore + 1);
     const std::string report = h.peer ().last ("tevlo.runtimeDiagnostics").text ();
-    EXPECT_NE (report.find (std::string ("runtime bank load refused (") + c.loggedReason + ")"), std::string::npos)
+    EXPECT_NE (report.find (std::string ("runtime bank load refused (") + c.loggedReason + ")"),
+               std::string::npos)
         << report;
     EXPECT_NE (report.find (std::string ("\\\"source\\\":\\\"") + c.loggedSource), std::string::npos)
         << report;

@@ -24,10 +24,12 @@ TEST (AudioProcessorThreads, MessagesFromAnotherThreadWaitForTheMainThread)
 {
     ProcessorHarness h;
     const std::size_t before = h.peer ().messages.size ();
-    std::thread worker ([&] {
-        EXPECT_EQ (h.setup (48000.0, 256), kResultOk);
-        EXPECT_EQ (h.activate (true), kResultOk);
-    });
+    std::thread worker (
+        [&]
+        {
+            EXPECT_EQ (h.setup (48000.0, 256), kResultOk);
+            EXPECT_EQ (h.activate (true), kResultOk);
+        });
     worker.join ();
     EXPECT_EQ (h.peer ().messages.size (), before) << "nothing leaves on the worker thread";
 
@@ -77,12 +79,15 @@ TEST (AudioProcessorThreads, ActivationWaitsForAStateBeingSaved)
     std::atomic<bool> activated{false};
     std::thread audio;
     IPtr<StallingStream> stream = owned (new StallingStream ());
-    stream->onFirstWrite = [&] {
-        audio = std::thread ([&] {
-            h.activate (false);
-            h.activate (true);
-            activated.store (true);
-        });
+    stream->onFirstWrite = [&]
+    {
+        audio = std::thread (
+            [&]
+            {
+                h.activate (false);
+                h.activate (true);
+                activated.store (true);
+            });
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
         EXPECT_FALSE (activated.load ()) << "activation ran while the state was being written";
     };
@@ -101,14 +106,16 @@ TEST (AudioProcessorThreads, ActivationOnTheAudioThreadDoesNotRaceTheState)
     h.start (48000.0, 256);
     const std::vector<float> l = noise (256, 3);
     std::atomic<bool> stop{false};
-    std::thread audio ([&] {
-        for (int i = 0; i < 300 && !stop.load (); ++i)
+    std::thread audio (
+        [&]
         {
-            h.activate (false);
-            h.activate (true);
-            h.process (l.data (), l.data (), 256);
-        }
-    });
+            for (int i = 0; i < 300 && !stop.load (); ++i)
+            {
+                h.activate (false);
+                h.activate (true);
+                h.process (l.data (), l.data (), 256);
+            }
+        });
     for (int i = 0; i < 300; ++i)
     {
         const std::string state = h.saveState ();

@@ -12,87 +12,107 @@
 #include "kvr_bytes.h"
 #include "kvr_error.h"
 
-namespace arrays_test {
+namespace arrays_test
+{
 
-inline std::string text_of(const kvr_str *s) { return s == nullptr ? "" : std::string(s->bytes, s->len); }
+inline std::string text_of (const kvr_str* s)
+{
+    return s == nullptr ? "" : std::string (s->bytes, s->len);
+}
 
-inline kvr_str *str(const std::string &t) { return kvr_str_new(t.data(), t.size()); }
+inline kvr_str* str (const std::string& t)
+{
+    return kvr_str_new (t.data (), t.size ());
+}
 
 // "Name: message" of the pending Error, which is cleared; "" when nothing is
 // pending or the value is not an Error.
-inline std::string take_error()
+inline std::string take_error ()
 {
-    if (!kvr_exc_pending()) {
+    if (!kvr_exc_pending ())
+    {
         return "";
     }
-    kvr_exc_cell *cell = kvr_exc_current_cell();
+    kvr_exc_cell* cell = kvr_exc_current_cell ();
     std::string out;
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is(cell->value)) {
-        auto *e = static_cast<kvr_error *>(cell->value);
-        out = text_of(e->name) + ": " + text_of(e->message);
+    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
+    {
+        auto* e = static_cast<kvr_error*> (cell->value);
+        out = text_of (e->name) + ": " + text_of (e->message);
     }
-    kvr_exc_clear();
+    kvr_exc_clear ();
     return out;
 }
 
 // A reference-counted element for ref arrays whose callbacks keep a tally,
 // so a test can see exactly which references an operation takes or drops.
-struct Probe {
+struct Probe
+{
     int64_t rc;
     int id;
 };
 
-struct ProbeTally {
+struct ProbeTally
+{
     int retains = 0;
     int releases = 0;
     int freed = 0;
 };
 
-inline ProbeTally &probe_tally()
+inline ProbeTally& probe_tally ()
 {
     static ProbeTally t;
     return t;
 }
 
-inline void *probe_retain(void *p)
+inline void* probe_retain (void* p)
 {
-    probe_tally().retains += 1;
-    static_cast<Probe *>(p)->rc += 1;
+    probe_tally ().retains += 1;
+    static_cast<Probe*> (p)->rc += 1;
     return p;
 }
 
-inline void probe_release(void *p)
+inline void probe_release (void* p)
 {
-    probe_tally().releases += 1;
-    auto *probe = static_cast<Probe *>(p);
-    if (--probe->rc == 0) {
-        probe_tally().freed += 1;
+    probe_tally ().releases += 1;
+    auto* probe = static_cast<Probe*> (p);
+    if (--probe->rc == 0)
+    {
+        probe_tally ().freed += 1;
         delete probe;
     }
 }
 
-inline Probe *new_probe(int id) { return new Probe{1, id}; }
-
-inline kvr_arr *probe_array() { return kvr_arr_new_ref(probe_retain, probe_release, 0, 0); }
-
-inline kvr_arr *f64_array(const std::vector<double> &values)
+inline Probe* new_probe (int id)
 {
-    kvr_arr *a = kvr_arr_new(KVR_ARR_F64, 0);
-    for (double v : values) {
-        kvr_arr_push_f64(a, v);
+    return new Probe{1, id};
+}
+
+inline kvr_arr* probe_array ()
+{
+    return kvr_arr_new_ref (probe_retain, probe_release, 0, 0);
+}
+
+inline kvr_arr* f64_array (const std::vector<double>& values)
+{
+    kvr_arr* a = kvr_arr_new (KVR_ARR_F64, 0);
+    for (double v : values)
+    {
+        kvr_arr_push_f64 (a, v);
     }
     return a;
 }
 
-inline std::vector<double> f64_values(const kvr_arr *a)
+inline std::vector<double> f64_values (const kvr_arr* a)
 {
     std::vector<double> out;
-    for (uint64_t i = 0; i < a->len; ++i) {
-        out.push_back(a->items[i].f64);
+    for (uint64_t i = 0; i < a->len; ++i)
+    {
+        out.push_back (a->items[i].f64);
     }
     return out;
 }
 
-}  // namespace arrays_test
+} // namespace arrays_test
 
 #endif

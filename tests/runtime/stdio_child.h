@@ -18,94 +18,109 @@
 
 #include "kvr_runtime.h"
 
-namespace kvr_test {
+namespace kvr_test
+{
 
-struct StdioChild {
+struct StdioChild
+{
     std::string out;
     std::string err;
-    int exit_code = -1;  // when it exited
-    int signal = 0;      // when a signal ended it
+    int exit_code = -1; // when it exited
+    int signal = 0;     // when a signal ended it
 };
 
-inline std::string read_back(int fd)
+inline std::string read_back (int fd)
 {
     std::string text;
     char buf[4096];
     off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n <= 0) {
+    for (;;)
+    {
+        const ssize_t n = ::pread (fd, buf, sizeof buf, at);
+        if (n <= 0)
+        {
             break;
         }
-        text.append(buf, static_cast<size_t>(n));
+        text.append (buf, static_cast<size_t> (n));
         at += n;
     }
-    ::close(fd);
+    ::close (fd);
     return text;
 }
 
 // The child exits 0 when body returns.
-inline StdioChild run_with_stdio(const std::function<void()> &body)
+inline StdioChild run_with_stdio (const std::function<void ()>& body)
 {
     StdioChild r;
-    const int out = ::memfd_create("child-out", 0);
-    const int err = ::memfd_create("child-err", 0);
-    if (out < 0 || err < 0) {
+    const int out = ::memfd_create ("child-out", 0);
+    const int err = ::memfd_create ("child-err", 0);
+    if (out < 0 || err < 0)
+    {
         return r;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        body();
-        std::fflush(stdout);
-        ::_exit(0);
+    std::fflush (stdout);
+    std::fflush (stderr);
+    const pid_t pid = ::fork ();
+    if (pid == 0)
+    {
+        ::dup2 (out, STDOUT_FILENO);
+        ::dup2 (err, STDERR_FILENO);
+        body ();
+        std::fflush (stdout);
+        ::_exit (0);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.out = read_back(out);
-    r.err = read_back(err);
+    ::waitpid (pid, &status, 0);
+    r.exit_code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    r.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+    r.out = read_back (out);
+    r.err = read_back (err);
     return r;
 }
 
-struct Thrown {
+struct Thrown
+{
     std::string name;
     std::string message;
-    std::string code;  // "" when the error has none
+    std::string code; // "" when the error has none
 };
 
-inline std::string text_or_empty(const kvr_str *s) { return s == nullptr ? "" : std::string(s->bytes, s->len); }
+inline std::string text_or_empty (const kvr_str* s)
+{
+    return s == nullptr ? "" : std::string (s->bytes, s->len);
+}
 
 // The pending Error, which is cleared; name "" when nothing is pending.
-inline Thrown take_thrown()
+inline Thrown take_thrown ()
 {
     Thrown t;
-    if (!kvr_exc_pending()) {
+    if (!kvr_exc_pending ())
+    {
         return t;
     }
-    kvr_exc_cell *cell = kvr_exc_current_cell();
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is(cell->value)) {
-        auto *e = static_cast<kvr_error *>(cell->value);
-        t = {text_or_empty(e->name), text_or_empty(e->message), text_or_empty(e->code)};
+    kvr_exc_cell* cell = kvr_exc_current_cell ();
+    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
+    {
+        auto* e = static_cast<kvr_error*> (cell->value);
+        t = {text_or_empty (e->name), text_or_empty (e->message), text_or_empty (e->code)};
     }
-    kvr_exc_clear();
+    kvr_exc_clear ();
     return t;
 }
 
-inline kvr_str *str_of(const std::string &t) { return kvr_str_new(t.data(), t.size()); }
+inline kvr_str* str_of (const std::string& t)
+{
+    return kvr_str_new (t.data (), t.size ());
+}
 
 // The text of a string result, which is released.
-inline std::string take_text(kvr_str *s)
+inline std::string take_text (kvr_str* s)
 {
-    std::string t = text_or_empty(s);
-    kvr_str_release(s);
+    std::string t = text_or_empty (s);
+    kvr_str_release (s);
     return t;
 }
 
-}  // namespace kvr_test
+} // namespace kvr_test
 
 #endif
