@@ -35,15 +35,7 @@ class ArrayTraps : public testing::TestWithParam<TrapCase>
 TEST_P (ArrayTraps, DeliverTheExactRecordAndAbort)
 {
     const TrapCase& c = GetParam ();
-    const kvr_test::ChildResult r = kvr_test::run_in_child (
-        [&c]
-        {
-            kvr_library_entry (1, kEntry);
-            c.body ();
-        });
-    EXPECT_TRUE (r.aborted);
-    ASSERT_EQ (r.calls.size (), 1u);
-    EXPECT_EQ (r.calls[0].record, kvr_test::record_of (c.message, c.code, kEntry));
+    kvr_test::expect_entry_trap (kEntry, c.body, c.message, c.code);
 }
 
 kvr_arr* three ()

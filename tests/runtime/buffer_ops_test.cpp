@@ -889,15 +889,7 @@ class BufferTraps : public testing::TestWithParam<TrapCase>
 TEST_P (BufferTraps, DeliverTheRecordAndAbort)
 {
     const TrapCase& c = GetParam ();
-    const kvr_test::ChildResult r = kvr_test::run_in_child (
-        [&c]
-        {
-            kvr_library_entry (1, "kv_buffer_probe");
-            c.body ();
-        });
-    EXPECT_TRUE (r.aborted);
-    ASSERT_EQ (r.calls.size (), 1u);
-    EXPECT_EQ (r.calls[0].record, kvr_test::record_of (c.message, "KV4018", "kv_buffer_probe"));
+    kvr_test::expect_entry_trap ("kv_buffer_probe", c.body, c.message, "KV4018");
 }
 
 INSTANTIATE_TEST_SUITE_P (

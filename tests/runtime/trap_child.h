@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kvr_runtime.h"
 
 namespace kvr_test
@@ -196,6 +198,23 @@ inline std::string cat (std::initializer_list<std::string_view> parts)
 inline std::string record_of (const std::string& message, const std::string& code, const std::string& symbol)
 {
     return cat ({"\x01", message, "\x1f", code, "\x1f", symbol});
+}
+
+// Runs `body` inside the library entry `entry` in a child and checks that it
+// handed exactly one record, `message` with `code` from that entry, to the
+// sink and aborted.
+inline void expect_entry_trap (const char* entry, const std::function<void ()>& body, const std::string& message,
+                               const std::string& code)
+{
+    const ChildResult r = run_in_child (
+        [&]
+        {
+            kvr_library_entry (1, entry);
+            body ();
+        });
+    EXPECT_TRUE (r.aborted);
+    ASSERT_EQ (r.calls.size (), 1u);
+    EXPECT_EQ (r.calls[0].record, record_of (message, code, entry));
 }
 
 } // namespace kvr_test
