@@ -46,6 +46,8 @@ X11TestWindow::~X11TestWindow ()
 {
     if (!display)
         return;
+    if (overlay)
+        XDestroyWindow (xdisplay (display), overlay);
     destroy ();
     XCloseDisplay (xdisplay (display));
 }
@@ -76,25 +78,68 @@ unsigned X11TestWindow::childWidth () const
     return w;
 }
 
-bool X11TestWindow::writeScreenshot (const std::string& path) const
+std::vector<std::uint32_t> X11TestWindow::grab (int x, int y, int w, int h) const
 {
-    if (!window)
-        return false;
-    XImage* image = XGetImage (xdisplay (display), window, 0, 0, static_cast<unsigned> (width),
-                               static_cast<unsigned> (height), AllPlanes, ZPixmap);
+    std::vector<std::uint32_t> pixels;
+    if (!window || w <= 0 || h <= 0)
+        return pixels;
+    XImage* image = XGetImage (xdisplay (display), window, x, y, static_cast<unsigned> (w),
+                               static_cast<unsigned> (h), AllPlanes, ZPixmap);
     if (!image)
-        return false;
-    std::vector<unsigned char> rgb (static_cast<std::size_t> (width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+        return pixels;
+    pixels.resize (static_cast<std::size_t> (w) * h);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
         {
-            const unsigned long p = XGetPixel (image, x, y);
-            unsigned char* out = &rgb[(static_cast<std::size_t> (y) * width + x) * 3];
-            out[0] = channel (p, image->red_mask);
-            out[1] = channel (p, image->green_mask);
-            out[2] = channel (p, image->blue_mask);
+            const unsigned long p = XGetPixel (image, col, row);
+            pixels[static_cast<std::size_t> (row) * w + col] =
+                (std::uint32_t{channel (p, image->red_mask)} << 16) |
+                (std::uint32_t{channel (p, image->green_mask)} << 8) | channel (p, image->blue_mask);
         }
     XDestroyImage (image);
+    return pixels;
+}
+
+void X11TestWindow::cover (int x, int y, int w, int h)
+{
+    if (!window)
+        return;
+    Display* d = xdisplay (display);
+    if (!overlay)
+    {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = WhitePixel (d, DefaultScreen (d));
+        overlay = XCreateWindow (d, DefaultRootWindow (d), x, y, static_cast<unsigned> (w),
+                                 static_cast<unsigned> (h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel, &attributes);
+    }
+    else
+        XMoveResizeWindow (d, overlay, x, y, static_cast<unsigned> (w), static_cast<unsigned> (h));
+    XMapRaised (d, overlay);
+    XSync (d, False);
+}
+
+void X11TestWindow::uncover ()
+{
+    if (!overlay)
+        return;
+    XUnmapWindow (xdisplay (display), overlay);
+    XSync (xdisplay (display), False);
+}
+
+bool X11TestWindow::writeScreenshot (const std::string& path) const
+{
+    const std::vector<std::uint32_t> pixels = grab (0, 0, width, height);
+    if (pixels.empty ())
+        return false;
+    std::vector<unsigned char> rgb (pixels.size () * 3);
+    for (std::size_t i = 0; i < pixels.size (); ++i)
+    {
+        rgb[i * 3] = static_cast<unsigned char> (pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<unsigned char> (pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<unsigned char> (pixels[i]);
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32> (width);

@@ -2,7 +2,9 @@
 // the editor tests ask of it: the embedded child, its width, a screenshot.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tevlo::test
 {
@@ -24,6 +26,15 @@ class X11TestWindow
     unsigned childWidth () const;
     // The window's pixels as an RGB PNG; false when they cannot be read.
     bool writeScreenshot (const std::string& path) const;
+    // The pixels of a rectangle of the window as 0xRRGGBB; empty when they
+    // cannot be read.
+    std::vector<std::uint32_t> grab (int x, int y, int w, int h) const;
+
+    // Maps a plain top-level window of its own over a rectangle of this one,
+    // as a host's menu or dialog would cover the editor (no window manager:
+    // the window lands where it is asked to); uncover () unmaps it again.
+    void cover (int x, int y, int w, int h);
+    void uncover ();
 
     X11TestWindow (const X11TestWindow&) = delete;
     X11TestWindow& operator= (const X11TestWindow&) = delete;
@@ -31,6 +42,7 @@ class X11TestWindow
   private:
     void* display = nullptr; // Display*, kept opaque: Xlib's macros stay out of tests
     unsigned long window = 0;
+    unsigned long overlay = 0;
     int width;
     int height;
 };
