@@ -21,12 +21,29 @@ void controllerTick (void* context)
 
 void TevloController::startCadenceClock ()
 {
+    cadenceClockWanted = true;
     if (!cadenceClock)
         cadenceClock = startCadenceClockOn (hostRunLoop (hostContext), &controllerTick, this, 1.0 / 30.0);
+    cadenceClockEverRan = cadenceClockEverRan || cadenceClock;
+}
+
+void TevloController::adoptRunLoop (Linux::IRunLoop* runLoop)
+{
+    // Some hosts (Ardour among them) offer their run loop only through an
+    // editor's plug frame: the clock that could not start in initialize
+    // starts there, and stays until terminate.
+    if (!cadenceClockWanted || cadenceClock || !runLoop)
+        return;
+    cadenceClock = startCadenceClockOn (runLoop, &controllerTick, this, 1.0 / 30.0);
+    cadenceClockEverRan = cadenceClockEverRan || cadenceClock;
 }
 
 void TevloController::stopCadenceClock ()
 {
+    // Only at the end is it known that no run loop ever came.
+    if (cadenceClockWanted && !cadenceClockEverRan)
+        reportNoCadenceRunLoop ();
+    cadenceClockWanted = false;
     if (!cadenceClock)
         return;
     tevloStopCadenceClock (cadenceClock);

@@ -17,6 +17,7 @@
 #include "diagnostics/lifecycle_log.h"
 #include "diagnostics/transport.h"
 #include "formats/cc_map.h"
+#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "processor/parameters.h"
@@ -114,6 +115,8 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
 
     // Cadence: polls of the processor's diagnostic feeds.
     void startCadenceClock ();
+    // A run loop the host hands over later (an editor's plug frame).
+    void adoptRunLoop (Steinberg::Linux::IRunLoop* runLoop);
     void stopCadenceClock ();
     void tickCadence ();
     void pollTransport ();
@@ -180,6 +183,8 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     double lastTransportSentMs = -1.0;
     bool pollResetPending = false;
     void* cadenceClock = nullptr;
+    bool cadenceClockWanted = false;  // from initialize to terminate
+    bool cadenceClockEverRan = false; // a run loop was had, then or later
     double previousTempo = 0.0;
     std::int32_t previousNumerator = 0;
     std::int32_t previousDenominator = 0;

@@ -77,14 +77,14 @@ class CadenceTimer final : public Linux::ITimerHandler
     bool running = false;
 };
 
-void reportNoRunLoopOnce ()
+} // namespace
+
+void reportNoCadenceRunLoop ()
 {
     static std::atomic<bool> reported{false};
     if (!reported.exchange (true))
         std::fprintf (stderr, "tevlo-plugin-shell: the host offers no run loop; no cadence clock runs\n");
 }
-
-} // namespace
 
 Linux::TimerInterval cadenceTimerMilliseconds (double intervalSeconds)
 {
@@ -114,10 +114,7 @@ void* startCadenceClockOn (Linux::IRunLoop* runLoop, TevloCadenceCallback callba
     if (!callback)
         return nullptr;
     if (!runLoop)
-    {
-        reportNoRunLoopOnce ();
         return nullptr;
-    }
     auto* timer = new (std::nothrow) CadenceTimer (runLoop, callback, context);
     if (!timer)
         return nullptr;
@@ -138,7 +135,10 @@ extern "C"
     {
         if (!callback)
             return nullptr;
-        return tevlo::startCadenceClockOn (tevlo::hostRunLoop (nullptr), callback, context, intervalSeconds);
+        const auto runLoop = tevlo::hostRunLoop (nullptr);
+        if (!runLoop)
+            tevlo::reportNoCadenceRunLoop ();
+        return tevlo::startCadenceClockOn (runLoop, callback, context, intervalSeconds);
     }
 
     void tevloStopCadenceClock (void* handle)

@@ -30,9 +30,14 @@ extern "C"
 namespace tevlo
 {
 
-// The same as tevloStartCadenceClock on a given run loop (null: no clock).
+// The same as tevloStartCadenceClock on a given run loop (null: no clock,
+// silently; the caller knows whether a run loop may still come).
 void* startCadenceClockOn (Steinberg::Linux::IRunLoop* runLoop, TevloCadenceCallback callback, void* context,
                            double intervalSeconds);
+
+// "the host offers no run loop; no cadence clock runs" on standard error,
+// once per process.
+void reportNoCadenceRunLoop ();
 
 // The host's run loop: the one `context` offers, else the one the plug-in
 // factory was given by its host; null when neither has one.

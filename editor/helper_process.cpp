@@ -30,6 +30,11 @@ namespace
 constexpr std::size_t kOutboxCap = 16u * 1024u * 1024u;
 constexpr int kHelperChannelFd = 3;
 constexpr double kFlushInterval = 1.0 / 30.0;
+// A helper that was killed or crashed is started again this many times per
+// view, each after a short pause (a helper that crashes at once does not
+// spin); then a last one shows only that the editor has stopped.
+constexpr int kMaxRestarts = 3;
+constexpr double kRestartDelay = 0.25;
 
 class ChannelWatcher final : public FObject, public Linux::IEventHandler
 {
@@ -57,6 +62,11 @@ class ChannelWatcher final : public FObject, public Linux::IEventHandler
 void flushTick (void* context)
 {
     static_cast<EditorHelperProcess*> (context)->flushPending ();
+}
+
+void restartTick (void* context)
+{
+    static_cast<EditorHelperProcess*> (context)->restartNow ();
 }
 
 // Spawns `argv` with the helper's end of the channel as fd 3 and nothing
@@ -112,11 +122,25 @@ std::shared_ptr<EditorHelperProcess> EditorHelperProcess::start (const HelperLau
         reason = "no editor helper";
         return nullptr;
     }
+    std::shared_ptr<EditorHelperProcess> process (new EditorHelperProcess ());
+    process->runLoop = loop;
+    process->host = bridgeHost;
+    process->launch = launch;
+    if (!process->spawn (reason))
+    {
+        process->stop ();
+        return nullptr;
+    }
+    return process;
+}
+
+bool EditorHelperProcess::spawn (std::string& reason)
+{
     int pair[2];
     if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     {
         reason = "no editor channel";
-        return nullptr;
+        return false;
     }
     const std::vector<std::string> args = {launch.helperPath,
                                            std::to_string (kHelperChannelFd),
@@ -131,24 +155,22 @@ std::shared_ptr<EditorHelperProcess> EditorHelperProcess::start (const HelperLau
     {
         ::close (pair[0]);
         reason = "editor helper failed to start";
-        return nullptr;
+        return false;
     }
     ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
-
-    std::shared_ptr<EditorHelperProcess> process (new EditorHelperProcess ());
-    process->runLoop = loop;
-    process->host = bridgeHost;
-    process->fd = pair[0];
-    process->pid = child;
-    process->watcher = owned (static_cast<Linux::IEventHandler*> (new ChannelWatcher (process)));
-    if (loop->registerEventHandler (process->watcher, process->fd) != kResultOk)
+    fd = pair[0];
+    pid = child;
+    reader = HelperLineReader ();
+    watcher = owned (static_cast<Linux::IEventHandler*> (new ChannelWatcher (weak_from_this ())));
+    if (runLoop->registerEventHandler (watcher, fd) != kResultOk)
     {
-        process->watcher = nullptr;
-        process->stop ();
+        watcher = nullptr;
+        closeChannel ();
+        reap ();
         reason = "no run loop";
-        return nullptr;
+        return false;
     }
-    return process;
+    return true;
 }
 
 EditorHelperProcess::~EditorHelperProcess ()
@@ -164,6 +186,9 @@ void EditorHelperProcess::deliver (const std::string& json)
 
 void EditorHelperProcess::resize (int width, int height)
 {
+    // A helper started again later opens at the size the view has then.
+    launch.width = width;
+    launch.height = height;
     if (fd >= 0)
         queue (helperLine ('s', std::to_string (width) + " " + std::to_string (height)));
 }
@@ -243,11 +268,53 @@ void EditorHelperProcess::onReadable ()
             host->onEditorError (record.payload.c_str ());
     }
     if (ended && fd >= 0)
+        channelEnded ();
+}
+
+void EditorHelperProcess::channelEnded ()
+{
+    closeChannel ();
+    // Reaped now, not when the view goes: a helper that died stays no zombie.
+    const int status = reap ();
+    if (!host)
+        return;
+    host->onEditorError ("editor process ended");
+    // A helper that left by itself (its window was destroyed, or it could not
+    // start) would only do the same again; one that was killed or crashed
+    // comes back with a new page, which greets the controller anew.
+    if (status == -1 || !WIFSIGNALED (status) || restartCount > kMaxRestarts)
+        return;
+    if (!restartTimer)
+        restartTimer = startCadenceClockOn (runLoop, &restartTick, this, kRestartDelay);
+}
+
+void EditorHelperProcess::restartNow ()
+{
+    stopRestartTimer ();
+    if (!host || fd >= 0)
+        return;
+    ++restartCount;
+    if (restartCount > kMaxRestarts)
     {
-        closeChannel ();
-        if (host)
-            host->onEditorError ("editor process ended");
+        // The last start shows the view's error state without a web view.
+        launch.uiRoot.clear ();
+        launch.pageUrl.clear ();
+        std::fprintf (stderr, "tevlo-plugin-shell: editor helper ended %d times; editor stopped\n", restartCount);
     }
+    std::string reason;
+    if (!spawn (reason))
+    {
+        std::fprintf (stderr, "tevlo-plugin-shell: editor helper: %s\n", reason.c_str ());
+        host->onEditorError ("editor helper failed to restart");
+    }
+}
+
+void EditorHelperProcess::stopRestartTimer ()
+{
+    if (!restartTimer)
+        return;
+    tevloStopCadenceClock (restartTimer);
+    restartTimer = nullptr;
 }
 
 void EditorHelperProcess::closeChannel ()
@@ -268,33 +335,39 @@ void EditorHelperProcess::closeChannel ()
 
 void EditorHelperProcess::stop ()
 {
+    stopRestartTimer ();
     closeChannel ();
     reap ();
     host = nullptr;
 }
 
-void EditorHelperProcess::reap ()
+int EditorHelperProcess::reap ()
 {
     if (pid <= 0)
-        return;
+        return -1;
     // The helper leaves on the end of its channel; one that does not within
     // half a second is killed.
+    int status = -1;
     for (int i = 0; i < 50; ++i)
     {
-        const pid_t r = ::waitpid (pid, nullptr, WNOHANG);
+        const pid_t r = ::waitpid (pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno == ECHILD))
         {
+            const bool waited = r == pid;
             pid = -1;
-            return;
+            return waited ? status : -1;
         }
         const timespec pause{0, 10 * 1000 * 1000};
         ::nanosleep (&pause, nullptr);
     }
     ::kill (pid, SIGKILL);
-    while (::waitpid (pid, nullptr, 0) < 0 && errno == EINTR)
+    pid_t r;
+    while ((r = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
     {
     }
     pid = -1;
+    // Killed here for not leaving: not a crash to come back from.
+    return r > 0 ? 0 : -1;
 }
 
 } // namespace tevlo

@@ -2,7 +2,9 @@
 // into the host: a helper executable of the bundle runs the web view inside
 // the host's X11 window, and the two sides exchange the bridge's JSON texts
 // as lines over a socketpair (helper_channel.h) that the host's run loop
-// watches. A helper that dies ends the editor, never the host.
+// watches. A helper that dies ends the editor, never the host: it is reaped
+// at once, and one that was killed or crashed is started again, a few times
+// per view, before a last one only shows that the editor has stopped.
 #pragma once
 
 #include <memory>
@@ -39,7 +41,7 @@ class EditorHelperProcess : public std::enable_shared_from_this<EditorHelperProc
                                                        std::string& reason);
     ~EditorHelperProcess ();
 
-    // One controller message for the page; dropped once the helper is gone.
+    // One controller message for the page; dropped while no helper runs.
     void deliver (const std::string& json);
     void resize (int width, int height);
     // Closes the channel and reaps the helper; later calls do nothing.
@@ -47,24 +49,35 @@ class EditorHelperProcess : public std::enable_shared_from_this<EditorHelperProc
 
     bool running () const { return fd >= 0; }
     pid_t processId () const { return pid; }
+    // Helpers started again after one ended; the last one shows the stop.
+    int restarts () const { return restartCount; }
 
     // Run-loop entry points.
     void onReadable ();
     void flushPending ();
+    void restartNow ();
 
     EditorHelperProcess (const EditorHelperProcess&) = delete;
     EditorHelperProcess& operator= (const EditorHelperProcess&) = delete;
 
   private:
     EditorHelperProcess () = default;
+    // A helper for `launch` on a new channel; false with a reason.
+    bool spawn (std::string& reason);
     void queue (std::string line);
     void closeChannel ();
-    void reap ();
+    void channelEnded ();
+    void stopRestartTimer ();
+    // The helper's wait status; -1 when there was none to wait for.
+    int reap ();
 
     Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
     Steinberg::IPtr<Steinberg::Linux::IEventHandler> watcher;
     void* flushTimer = nullptr;
+    void* restartTimer = nullptr;
     BridgeHost* host = nullptr;
+    HelperLaunch launch;
+    int restartCount = 0;
     int fd = -1;
     pid_t pid = -1;
     std::string outbox;

@@ -68,6 +68,8 @@ tresult PLUGIN_API WebViewPlugView::attached (void* parent, FIDString type)
     detachView ();
 
     const IPtr<Linux::IRunLoop> runLoop = hostRunLoop (plugFrame);
+    if (controller)
+        controller->adoptRunLoop (runLoop);
     WebViewFrame frame;
     frame.parentWindow = reinterpret_cast<unsigned long> (parent);
     frame.width = rect.getWidth ();

@@ -11,6 +11,7 @@
   var FREQ_MIN = 20, FREQ_MAX = 20000, Q_MIN = 0.025, Q_MAX = 40;
 
   var values = {};      // path -> plain value
+  var presets = [];     // [{id, values: {path: plain}}] of the hello
   var controls = {};    // path -> {input, show(value), toSlider(value)}
   var editing = {};     // path -> true while a drag is open
 
@@ -82,7 +83,7 @@
     var title = element("h2");
     var dot = element("span", { "class": "dot" });
     dot.style.background = BAND_COLOURS[index];
-    var name = element("span", {}, BAND_NAMES[index]);
+    var name = element("span", { "class": "name" }, BAND_NAMES[index]);
     var enabled = element("input", { type: "checkbox", title: "On" });
     title.appendChild(dot); title.appendChild(name); title.appendChild(enabled);
     panel.appendChild(title);
@@ -125,17 +126,34 @@
     scheduleDraw();
   }
 
+  // One frame for whatever changed since the last: the curve and the preset
+  // the values now match.
   var drawPending = false;
   function scheduleDraw() {
     if (drawPending) { return; }
     drawPending = true;
-    window.requestAnimationFrame(function () { drawPending = false; draw(); });
+    window.requestAnimationFrame(function () { drawPending = false; showPreset(); draw(); });
+  }
+
+  // The canvas's bitmap follows its size on screen in device pixels, so the
+  // curve and its labels stay sharp at every view size.
+  function fitCanvas() {
+    var canvas = $("response"), ratio = window.devicePixelRatio || 1;
+    var w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+    var h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+      scheduleDraw();
+    }
   }
 
   function draw() {
-    var canvas = $("response"), ctx = canvas.getContext("2d");
-    var w = canvas.width, h = canvas.height, range = 30;
-    ctx.clearRect(0, 0, w, h);
+    var canvas = $("response"), ctx = canvas.getContext("2d"), ratio = window.devicePixelRatio || 1;
+    var w = canvas.width / ratio, h = canvas.height / ratio, range = 30;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.strokeStyle = "#323844"; ctx.lineWidth = 1; ctx.fillStyle = "#8a93a3"; ctx.font = "10px sans-serif";
     [50, 100, 200, 500, 1000, 2000, 5000, 10000].forEach(function (f) {
       var x = w * Math.log(f / FREQ_MIN) / Math.log(FREQ_MAX / FREQ_MIN);
@@ -154,15 +172,35 @@
       bands.push({ enabled: values[p + "enabled"], type: values[p + "type"], freq: values[p + "freq"],
         q: values[p + "q"], gain: values[p + "gain"] });
     }
-    var freqs = [];
-    for (var x = 0; x <= w; x += 2) { freqs.push(FREQ_MIN * Math.pow(FREQ_MAX / FREQ_MIN, x / w)); }
+    var freqs = [], step = 2;
+    for (var x = 0; x <= w; x += step) { freqs.push(FREQ_MIN * Math.pow(FREQ_MAX / FREQ_MIN, x / w)); }
     var curve = TevloResponse.curve(bands, values["output.gain"] || 0, freqs);
     ctx.strokeStyle = "#4fb3ff"; ctx.lineWidth = 2; ctx.beginPath();
     curve.forEach(function (db, i) {
       var y = Math.max(0, Math.min(h, h / 2 - db * h / (2 * range)));
-      if (i === 0) { ctx.moveTo(i * 2, y); } else { ctx.lineTo(i * 2, y); }
+      if (i === 0) { ctx.moveTo(i * step, y); } else { ctx.lineTo(i * step, y); }
     });
     ctx.stroke();
+  }
+
+  function same(a, b) { return Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(a), Math.abs(b)); }
+
+  // The list names the factory preset whose every value the plug-in now
+  // holds, whichever way they came (a host's program change, a restored
+  // state, the list itself); after an edit away from it, none.
+  function matchingPreset() {
+    for (var i = 0; i < presets.length; i += 1) {
+      var preset = presets[i], paths = Object.keys(preset.values), all = paths.length > 0;
+      for (var j = 0; all && j < paths.length; j += 1) {
+        all = finite(values[paths[j]]) && same(values[paths[j]], preset.values[paths[j]]);
+      }
+      if (all) { return preset.id; }
+    }
+    return "";
+  }
+  function showPreset() {
+    var select = $("preset"), id = matchingPreset();
+    if (select.value !== id) { select.value = id; }
   }
 
   function adoptHello(message) {
@@ -173,9 +211,15 @@
     });
     var select = $("preset");
     while (select.options.length > 1) { select.remove(1); }
+    presets = [];
     (Array.isArray(message.factoryPresets) ? message.factoryPresets : []).forEach(function (preset) {
       if (preset && typeof preset.id === "string" && typeof preset.name === "string") {
         select.appendChild(element("option", { value: preset.id }, preset.name));
+        var known = {};
+        Object.keys(preset.values || {}).forEach(function (path) {
+          if (finite(preset.values[path])) { known[path] = preset.values[path]; }
+        });
+        presets.push({ id: preset.id, values: known });
       }
     });
     Object.keys(controls).forEach(refresh);
@@ -188,6 +232,9 @@
     if (message.type === "tevlo.hello") {
       adoptHello(message);
     } else if (message.type === "tevlo.paramChanged" && typeof message.path === "string" && finite(message.value)) {
+      // A host that plays back a stopped automation lane sends the same value
+      // many times a second: the page already shows it.
+      if (values[message.path] === message.value) { return; }
       values[message.path] = message.value;
       refresh(message.path);
     }
@@ -202,6 +249,12 @@
     $("preset").addEventListener("change", function (event) {
       if (event.target.value) { post({ type: "tevlo.loadFactoryPreset", id: event.target.value }); }
     });
+    fitCanvas();
+    if (window.ResizeObserver) {
+      new ResizeObserver(fitCanvas).observe($("response"));
+    } else {
+      window.addEventListener("resize", fitCanvas);
+    }
     if (!host) { $("status").textContent = "No plug-in bridge"; return; }
     host.onMessage(onMessage);
     post({ type: "tevlo.ready" });

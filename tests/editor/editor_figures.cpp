@@ -72,9 +72,12 @@ class EditorFigures : public test::ControllerTest
             return -1.0;
         std::uint64_t last = hashOf (window.grab (0, 0, kWidth, kHeight));
         double changedAt = 0.0;
+        greetedAt = -1.0;
         while (secondsSince (start) < 15.0)
         {
             loop.runUntil ([] { return false; }, 0.01);
+            if (greetedAt < 0.0 && controller->helloWasSent ())
+                greetedAt = secondsSince (start);
             const std::uint64_t now = hashOf (window.grab (0, 0, kWidth, kHeight));
             if (now != last)
             {
@@ -106,6 +109,7 @@ class EditorFigures : public test::ControllerTest
     test::X11TestWindow window{kWidth, kHeight};
     test::PollRunLoop loop;
     IPtr<IPlugView> view;
+    double greetedAt = -1.0; // when the page's "tevlo.ready" came
 };
 
 TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
@@ -120,7 +124,9 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
     for (int i = 0; i < runs; ++i)
     {
         settled.push_back (openAndSettle ());
-        std::printf ("figure: opening %d settled after %.3f s\n", i + 1, settled.back ());
+        std::printf ("figure: opening %d: page greeted after %.3f s, settled after %.3f s\n", i + 1, greetedAt,
+                     settled.back ());
+        std::fflush (stdout);
         if (i + 1 < runs)
             close ();
     }

@@ -1,5 +1,8 @@
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,106 @@ TEST_F (EditorView, DestroyingAnAttachedViewDetachesIt)
     EXPECT_EQ (lastKind (), "editorClosed");
     EXPECT_EQ (loop.timerCount (), 0u);
     EXPECT_EQ (loop.watchCount (), 0u);
+}
+
+TEST_F (EditorView, KilledHelperComesBackAFewTimesThenShowsTheStop)
+{
+    auto view = makeView (TEVLO_FAKE_HELPER);
+    ASSERT_EQ (attach (view, &loop), kResultOk);
+    EditorHelperProcess& helper = *static_cast<WebViewPlugView*> (view.get ())->bridgedView ()->process;
+    // Each helper's stand-in page greets and answers the hello with an edit.
+    auto greetings = [&] { return handler.performed ().size (); };
+    ASSERT_TRUE (loop.runUntil ([&] { return greetings () == 1; }, 10.0));
+
+    // Three new helpers with the page, then one that only shows the stop.
+    for (int round = 1; round <= 4; ++round)
+    {
+        const pid_t pid = helper.processId ();
+        ASSERT_GT (pid, 0);
+        ASSERT_EQ (::kill (pid, SIGKILL), 0);
+        ASSERT_TRUE (loop.runUntil ([&] { return !helper.running (); }, 10.0));
+        // Reaped when its channel ended: no zombie waits for the view to go.
+        errno = 0;
+        EXPECT_EQ (::waitpid (pid, nullptr, WNOHANG), -1);
+        EXPECT_EQ (errno, ECHILD);
+        EXPECT_EQ (lastReason (), "editor process ended");
+        ASSERT_TRUE (loop.runUntil ([&] { return helper.running (); }, 10.0)) << "round " << round;
+        EXPECT_NE (helper.processId (), pid);
+        ASSERT_TRUE (loop.runUntil ([&] { return greetings () == static_cast<std::size_t> (round + 1); }, 10.0));
+    }
+    EXPECT_EQ (helper.restarts (), 4);
+
+    const pid_t last = helper.processId ();
+    ASSERT_EQ (::kill (last, SIGKILL), 0);
+    ASSERT_TRUE (loop.runUntil ([&] { return !helper.running (); }, 10.0));
+    EXPECT_FALSE (loop.runUntil ([&] { return helper.running (); }, 1.0)) << "no fifth start";
+    EXPECT_EQ (view->removed (), kResultOk);
+    EXPECT_EQ (loop.timerCount (), 0u);
+    EXPECT_EQ (loop.watchCount (), 0u);
+}
+
+TEST_F (EditorView, ClosingWhileAHelperIsDueToRestartStartsNone)
+{
+    auto view = makeView (TEVLO_FAKE_HELPER);
+    ASSERT_EQ (attach (view, &loop), kResultOk);
+    EditorHelperProcess& helper = *static_cast<WebViewPlugView*> (view.get ())->bridgedView ()->process;
+    ASSERT_TRUE (loop.runUntil ([&] { return controller->helloWasSent (); }, 10.0));
+    ASSERT_EQ (::kill (helper.processId (), SIGKILL), 0);
+    ASSERT_TRUE (loop.runUntil ([&] { return !helper.running (); }, 10.0));
+    EXPECT_EQ (view->removed (), kResultOk);
+    EXPECT_EQ (loop.timerCount (), 0u) << "the restart was called off";
+    EXPECT_FALSE (loop.runUntil ([&] { return helper.running (); }, 0.5));
+}
+
+// A host whose context offers no run loop, and the plug frame of an editor
+// that does (as Ardour hands its run loop over).
+class EditorCadence : public testing::Test
+{
+  protected:
+    void SetUp () override
+    {
+        host.offerRunLoop = false;
+        controller = new TevloController ();
+    }
+    void TearDown () override { controller->release (); }
+
+    test::TestHost host;
+    TevloController* controller = nullptr;
+    test::PollRunLoop frame;
+};
+
+TEST_F (EditorCadence, ClockStartsOnTheRunLoopOfTheEditorsFrameAndRunsToTerminate)
+{
+    testing::internal::CaptureStderr ();
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+    EXPECT_FALSE (controller->cadenceClockRunning ());
+    {
+        auto view = owned (createWebViewEditor (controller, TEVLO_TEST_UI_ROOT, TEVLO_FAKE_HELPER));
+        view->setFrame (&frame);
+        ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (0x400001)),
+                                   kPlatformTypeX11EmbedWindowID),
+                   kResultOk);
+        EXPECT_TRUE (controller->cadenceClockRunning ());
+        EXPECT_EQ (frame.timerCount (), 2u) << "the controller's clock and the view's timer";
+        view->removed ();
+        view->setFrame (nullptr);
+    }
+    EXPECT_TRUE (controller->cadenceClockRunning ()) << "the controller's clock outlives the view";
+    EXPECT_EQ (frame.timerCount (), 1u);
+    controller->terminate ();
+    EXPECT_EQ (frame.timerCount (), 0u);
+    EXPECT_EQ (testing::internal::GetCapturedStderr ().find ("no run loop"), std::string::npos);
+}
+
+TEST_F (EditorCadence, HostWithoutAnyRunLoopIsToldOnceAtTheEnd)
+{
+    testing::internal::CaptureStderr ();
+    ASSERT_EQ (controller->initialize (&host), kResultOk);
+    EXPECT_EQ (testing::internal::GetCapturedStderr (), "") << "a run loop may still come";
+    testing::internal::CaptureStderr ();
+    controller->terminate ();
+    EXPECT_EQ (testing::internal::GetCapturedStderr (),
+               "tevlo-plugin-shell: the host offers no run loop; no cadence clock runs\n");
 }
 
 } // namespace
