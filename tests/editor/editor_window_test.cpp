@@ -2,13 +2,22 @@
 // web view into the window, the page loads over "tevlo-ui", greets the
 // controller and edits parameters, and a screenshot of the window is written
 // next to the test.
+#include <algorithm>
+#include <csignal>
+#include <ostream>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "controller_harness.h"
+#include "editor/bridged_web_view.h"
 #include "editor/web_view_editor.h"
+#include "formats/state_chunk.h"
 #include "poll_run_loop.h"
+#include "probed_editor.h"
+#include "process_table.h"
+#include "processor/factory_presets.h"
 #include "x11_test_window.h"
 
 namespace tevlo
@@ -109,6 +118,237 @@ TEST_F (EditorWindow, DestroyedHostWindowEndsTheHelperNotTheHost)
     EXPECT_EQ (view->removed (), kResultOk);
     EXPECT_EQ (lastKind (), "editorClosed");
     view = nullptr;
+}
+
+// The product page with the test script, in a window as large as the
+// largest view, through a bridge host that hears the script's answers.
+class ProbedEditor : public test::ControllerTest
+{
+  protected:
+    void SetUp () override
+    {
+        if (!window.valid ())
+            GTEST_SKIP () << "no X display";
+        test::ControllerTest::SetUp ();
+        probing.controller = controller;
+        std::string name = testing::UnitTest::GetInstance ()->current_test_info ()->name ();
+        std::replace (name.begin (), name.end (), '/', '_');
+        folder = test::makeProbedPage (TEVLO_TEST_UI_ROOT, TEVLO_PAGE_PROBE,
+                                       TEVLO_SCREENSHOT_DIR "/probed_ui_" + name);
+        ASSERT_FALSE (folder.empty ());
+    }
+    void TearDown () override
+    {
+        if (view)
+            tevloDetachBridgedWebView (view, &probing);
+        view = nullptr;
+        test::ControllerTest::TearDown ();
+    }
+
+    // Opens the page at a size and waits until it has greeted and drawn.
+    void open (int width, int height)
+    {
+        WebViewFrame frame;
+        frame.parentWindow = reinterpret_cast<unsigned long> (window.parentHandle ());
+        frame.width = width;
+        frame.height = height;
+        view = createBridgedWebView (&probing, folder.c_str (), frame, &loop, TEVLO_EDITOR_HELPER);
+        ASSERT_NE (view, nullptr);
+        ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 1; }, 30.0)) << "no tevlo.ready";
+        settle ();
+    }
+    void settle (double seconds = 0.6) { loop.runUntil ([] { return false; }, seconds); }
+    nlohmann::json ask (const std::string& type)
+    {
+        probing.ask (type);
+        if (!loop.runUntil ([&] { return probing.has (type); }, 10.0))
+            return nullptr;
+        return probing.take (type);
+    }
+    pid_t helperPid () const { return view && view->process ? view->process->processId () : 0; }
+    int draws ()
+    {
+        const nlohmann::json answer = ask ("probe.draws");
+        return answer.is_object () ? answer.value ("draws", -1) : -1;
+    }
+    std::string shownPreset ()
+    {
+        const nlohmann::json answer = ask ("probe.preset");
+        return answer.is_object () ? answer.value ("value", std::string ("?")) : "?";
+    }
+
+    test::X11TestWindow window{1600, 1000};
+    test::PollRunLoop loop;
+    test::ProbingHost probing;
+    BridgedWebView* view = nullptr;
+    std::string folder;
+};
+
+TEST_F (ProbedEditor, CoveredPageIsRepaintedWithoutInput)
+{
+    open (960, 600);
+    settle (1.0);
+    const int x = 200, y = 150, w = 420, h = 260;
+    const std::vector<std::uint32_t> before = window.grab (x, y, w, h);
+    ASSERT_FALSE (before.empty ());
+    // A menu or dialog of the host over the page, then gone again.
+    window.cover (x, y, w, h);
+    settle (0.3);
+    EXPECT_NE (window.grab (x, y, w, h), before) << "the cover was not drawn";
+    window.uncover ();
+    settle (1.0);
+    EXPECT_TRUE (window.grab (x, y, w, h) == before) << "the uncovered rectangle was not repainted";
+    window.writeScreenshot (TEVLO_SCREENSHOT_DIR "/editor_uncovered.png");
+}
+
+struct ViewSize
+{
+    int width;
+    int height;
+};
+
+void PrintTo (const ViewSize& size, std::ostream* out)
+{
+    *out << size.width << " x " << size.height;
+}
+
+class ProbedEditorSize : public ProbedEditor, public testing::WithParamInterface<ViewSize>
+{
+};
+
+TEST_P (ProbedEditorSize, EveryBandsControlsAreOnThePageAndReachable)
+{
+    const ViewSize size = GetParam ();
+    open (size.width, size.height);
+    const nlohmann::json layout = ask ("probe.layout");
+    ASSERT_TRUE (layout.is_object ());
+    EXPECT_EQ (layout["width"], size.width);
+    EXPECT_EQ (layout["height"], size.height);
+    // Six bands of a switch, a type list and three sliders.
+    ASSERT_EQ (layout["controls"].size (), 30u);
+    for (const nlohmann::json& c : layout["controls"])
+    {
+        const std::string where = c["band"].get<std::string> () + " " + c["kind"].get<std::string> ();
+        EXPECT_GE (c["left"].get<double> (), 0.0) << where;
+        EXPECT_GE (c["top"].get<double> (), 0.0) << where;
+        EXPECT_LE (c["right"].get<double> (), size.width) << where;
+        EXPECT_LE (c["bottom"].get<double> (), size.height) << where;
+        EXPECT_GT (c["right"].get<double> () - c["left"].get<double> (), 8.0) << where;
+        EXPECT_TRUE (c["reachable"].get<bool> ()) << where << " is covered";
+    }
+    // The curve's bitmap is the canvas's size on screen in device pixels.
+    const nlohmann::json& canvas = layout["canvas"];
+    const double ratio = canvas["ratio"].get<double> ();
+    EXPECT_NEAR (canvas["width"].get<double> (), canvas["cssWidth"].get<double> () * ratio, 1.0);
+    EXPECT_NEAR (canvas["height"].get<double> (), canvas["cssHeight"].get<double> () * ratio, 1.0);
+    EXPECT_GE (canvas["cssHeight"].get<double> (), 60.0);
+    window.writeScreenshot (TEVLO_SCREENSHOT_DIR "/editor_" + std::to_string (size.width) + "x" +
+                            std::to_string (size.height) + ".png");
+}
+
+INSTANTIATE_TEST_SUITE_P (Sizes, ProbedEditorSize,
+                          testing::Values (ViewSize{640, 420}, ViewSize{960, 600}, ViewSize{1600, 1000}),
+                          [] (const testing::TestParamInfo<ViewSize>& info)
+                          {
+                              return std::to_string (info.param.width) + "x" + std::to_string (info.param.height);
+                          });
+
+TEST_F (ProbedEditor, ResizedPageKeepsItsCurveSharp)
+{
+    open (960, 600);
+    resizeBridgedWebView (view, 640, 420);
+    ASSERT_TRUE (loop.runUntil (
+        [&]
+        {
+            const nlohmann::json layout = ask ("probe.layout");
+            return layout.is_object () && layout["width"] == 640 && layout["height"] == 420;
+        },
+        10.0));
+    settle ();
+    const nlohmann::json layout = ask ("probe.layout");
+    const nlohmann::json& canvas = layout["canvas"];
+    EXPECT_NEAR (canvas["width"].get<double> (), canvas["cssWidth"].get<double> () * canvas["ratio"].get<double> (),
+                 1.0);
+    EXPECT_NEAR (canvas["height"].get<double> (),
+                 canvas["cssHeight"].get<double> () * canvas["ratio"].get<double> (), 1.0);
+}
+
+TEST_F (ProbedEditor, UnchangedValuesFromTheHostDrawNothing)
+{
+    open (960, 600);
+    const int start = draws ();
+    ASSERT_GE (start, 1) << "the hello was drawn";
+    // An automation lane in Play with the transport stopped: one value, 25
+    // times a second, for two seconds.
+    for (int i = 0; i < 50; ++i)
+    {
+        controller->setParamNormalized (4, 0.75);
+        settle (0.04);
+    }
+    settle (0.3);
+    EXPECT_EQ (draws (), start + 1) << "only the first, which changed the value";
+}
+
+TEST_F (ProbedEditor, PresetListFollowsTheHost)
+{
+    open (960, 600);
+    EXPECT_EQ (shownPreset (), "flat") << "the defaults are the flat preset";
+
+    // A program change through the host.
+    controller->setParamNormalized (kProgramChangeParamId, 2.0 / 6.0);
+    settle ();
+    EXPECT_EQ (shownPreset (), "vocal-air");
+
+    // An edit afterwards: the values are no longer the preset's.
+    controller->setParamNormalized (4, 0.6);
+    settle ();
+    EXPECT_EQ (shownPreset (), "");
+
+    // A state restored with the telephone preset's values.
+    double plain[TEVLO_PARAM_COUNT];
+    for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
+        plain[i] = tevlo_param_to_plain (TEVLO_PARAMS[i], TEVLO_FACTORY_PRESETS[5].values[i]);
+    const std::string state =
+        writeStateJson (plain, -1, nullptr, SAMPLER_ASSET_NONE, 0, nullptr, nullptr, nullptr);
+    ASSERT_EQ (controller->setComponentState (test::streamOf (state)), kResultOk);
+    settle ();
+    EXPECT_EQ (shownPreset (), "telephone");
+}
+
+TEST_F (ProbedEditor, PageComesBackAfterItsWebProcessIsKilled)
+{
+    open (960, 600);
+    const pid_t web = test::webProcessUnder (helperPid ());
+    ASSERT_NE (web, 0);
+    ASSERT_EQ (::kill (web, SIGKILL), 0);
+    ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 2; }, 30.0))
+        << "the reloaded page never greeted the controller";
+    EXPECT_TRUE (controller->helloWasSent ());
+    settle (1.0);
+    EXPECT_NE (test::webProcessUnder (helperPid ()), 0);
+    EXPECT_TRUE (test::zombiesUnder (::getpid ()).empty ());
+    // The new page shows host edits again.
+    controller->setParamNormalized (kProgramChangeParamId, 5.0 / 6.0);
+    settle ();
+    EXPECT_EQ (shownPreset (), "telephone");
+}
+
+TEST_F (ProbedEditor, PageComesBackAfterTheHelperIsKilled)
+{
+    open (960, 600);
+    const pid_t helper = helperPid ();
+    ASSERT_GT (helper, 0);
+    ASSERT_EQ (::kill (helper, SIGKILL), 0);
+    ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 2; }, 30.0))
+        << "no new helper greeted the controller";
+    EXPECT_NE (helperPid (), helper);
+    settle (1.0);
+    for (const test::ProcessInfo& z : test::zombiesUnder (::getpid ()))
+        ADD_FAILURE () << "zombie " << z.pid << " (" << z.name << ")";
+    EXPECT_EQ (window.childWidth (), 960u);
+    controller->setParamNormalized (kProgramChangeParamId, 1.0 / 6.0);
+    settle ();
+    EXPECT_EQ (shownPreset (), "low-cut-80");
 }
 
 } // namespace

@@ -43,7 +43,7 @@ inline std::string makeProbedPage (const std::string& ui, const std::string& pro
 class ProbingHost final : public BridgeHost
 {
   public:
-    explicit ProbingHost (TevloController* c) : controller (c) {}
+    ProbingHost () = default;
 
     void handleBridgeMessage (const char* text, std::size_t length) override
     {
@@ -93,10 +93,10 @@ class ProbingHost final : public BridgeHost
         return false;
     }
 
+    TevloController* controller = nullptr; // set before the page opens
     int readyCount = 0;
 
   private:
-    TevloController* controller;
     BridgeSink pageSink;
     std::vector<nlohmann::json> answers;
 };
