@@ -216,32 +216,37 @@ class ProbedEditorSize : public ProbedEditor, public testing::WithParamInterface
 {
 };
 
-TEST_P (ProbedEditorSize, EveryBandsControlsAreOnThePageAndReachable)
+// Every band's switch, type list and three sliders lie inside the page and
+// take the pointer; the curve's bitmap is its size on screen in device pixels.
+void expectEverythingInReach (const nlohmann::json& layout, int width, int height)
 {
-    const ViewSize size = GetParam ();
-    open (size.width, size.height);
-    const nlohmann::json layout = ask ("probe.layout");
     ASSERT_TRUE (layout.is_object ());
-    EXPECT_EQ (layout["width"], size.width);
-    EXPECT_EQ (layout["height"], size.height);
-    // Six bands of a switch, a type list and three sliders.
+    EXPECT_EQ (layout["width"], width);
+    EXPECT_EQ (layout["height"], height);
     ASSERT_EQ (layout["controls"].size (), 30u);
     for (const nlohmann::json& c : layout["controls"])
     {
         const std::string where = c["band"].get<std::string> () + " " + c["kind"].get<std::string> ();
         EXPECT_GE (c["left"].get<double> (), 0.0) << where;
         EXPECT_GE (c["top"].get<double> (), 0.0) << where;
-        EXPECT_LE (c["right"].get<double> (), size.width) << where;
-        EXPECT_LE (c["bottom"].get<double> (), size.height) << where;
+        EXPECT_LE (c["right"].get<double> (), width) << where;
+        EXPECT_LE (c["bottom"].get<double> (), height) << where;
         EXPECT_GT (c["right"].get<double> () - c["left"].get<double> (), 8.0) << where;
         EXPECT_TRUE (c["reachable"].get<bool> ()) << where << " is covered";
     }
-    // The curve's bitmap is the canvas's size on screen in device pixels.
     const nlohmann::json& canvas = layout["canvas"];
     const double ratio = canvas["ratio"].get<double> ();
     EXPECT_NEAR (canvas["width"].get<double> (), canvas["cssWidth"].get<double> () * ratio, 1.0);
     EXPECT_NEAR (canvas["height"].get<double> (), canvas["cssHeight"].get<double> () * ratio, 1.0);
+    EXPECT_LE (canvas["cssWidth"].get<double> (), width);
     EXPECT_GE (canvas["cssHeight"].get<double> (), 60.0);
+}
+
+TEST_P (ProbedEditorSize, EveryBandsControlsAreOnThePageAndReachable)
+{
+    const ViewSize size = GetParam ();
+    open (size.width, size.height);
+    expectEverythingInReach (ask ("probe.layout"), size.width, size.height);
     window.writeScreenshot (TEVLO_SCREENSHOT_DIR "/editor_" + std::to_string (size.width) + "x" +
                             std::to_string (size.height) + ".png");
 }
@@ -253,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P (Sizes, ProbedEditorSize,
                               return std::to_string (info.param.width) + "x" + std::to_string (info.param.height);
                           });
 
-TEST_F (ProbedEditor, ResizedPageKeepsItsCurveSharp)
+TEST_F (ProbedEditor, PageShrunkFromTheLargestSizeKeepsEverythingInReach)
 {
-    open (960, 600);
+    open (1600, 1000);
     resizeBridgedWebView (view, 640, 420);
     ASSERT_TRUE (loop.runUntil (
         [&]
@@ -265,12 +270,7 @@ TEST_F (ProbedEditor, ResizedPageKeepsItsCurveSharp)
         },
         10.0));
     settle ();
-    const nlohmann::json layout = ask ("probe.layout");
-    const nlohmann::json& canvas = layout["canvas"];
-    EXPECT_NEAR (canvas["width"].get<double> (), canvas["cssWidth"].get<double> () * canvas["ratio"].get<double> (),
-                 1.0);
-    EXPECT_NEAR (canvas["height"].get<double> (),
-                 canvas["cssHeight"].get<double> () * canvas["ratio"].get<double> (), 1.0);
+    expectEverythingInReach (ask ("probe.layout"), 640, 420);
 }
 
 TEST_F (ProbedEditor, UnchangedValuesFromTheHostDrawNothing)
