@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_harness.h"
+#include "display_test.h"
 #include "editor/web_view_editor.h"
 #include "poll_run_loop.h"
 #include "process_table.h"
@@ -46,15 +46,9 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now () - start).count ();
 }
 
-class EditorFigures : public test::ControllerTest
+class EditorFigures : public test::DisplayTest<kWidth, kHeight>
 {
   protected:
-    void SetUp () override
-    {
-        if (!window.valid ())
-            GTEST_SKIP () << "no X display";
-        test::ControllerTest::SetUp ();
-    }
     void TearDown () override
     {
         close ();
@@ -106,7 +100,6 @@ class EditorFigures : public test::ControllerTest
                                                                      : 0;
     }
 
-    test::X11TestWindow window{kWidth, kHeight};
     test::PollRunLoop loop;
     IPtr<IPlugView> view;
     double greetedAt = -1.0; // when the page's "tevlo.ready" came

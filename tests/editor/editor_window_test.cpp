@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_harness.h"
+#include "display_test.h"
 #include "editor/bridged_web_view.h"
 #include "editor/web_view_editor.h"
 #include "formats/state_chunk.h"
@@ -27,15 +27,9 @@ namespace
 
 using namespace Steinberg;
 
-class EditorWindow : public test::ControllerTest
+class EditorWindow : public test::DisplayTest<960, 600>
 {
   protected:
-    void SetUp () override
-    {
-        if (!window.valid ())
-            GTEST_SKIP () << "no X display";
-        test::ControllerTest::SetUp ();
-    }
     void TearDown () override
     {
         if (view)
@@ -71,7 +65,6 @@ class EditorWindow : public test::ControllerTest
         return diagnosticLifecycleKindName (log.at (log.count - 1).kind);
     }
 
-    test::X11TestWindow window{960, 600};
     test::PollRunLoop loop;
     IPtr<IPlugView> view;
 };
@@ -122,14 +115,14 @@ TEST_F (EditorWindow, DestroyedHostWindowEndsTheHelperNotTheHost)
 
 // The product page with the test script, in a window as large as the
 // largest view, through a bridge host that hears the script's answers.
-class ProbedEditor : public test::ControllerTest
+class ProbedEditor : public test::DisplayTest<1600, 1000>
 {
   protected:
     void SetUp () override
     {
-        if (!window.valid ())
-            GTEST_SKIP () << "no X display";
-        test::ControllerTest::SetUp ();
+        test::DisplayTest<1600, 1000>::SetUp ();
+        if (IsSkipped ())
+            return;
         probing.controller = controller;
         std::string name = testing::UnitTest::GetInstance ()->current_test_info ()->name ();
         std::replace (name.begin (), name.end (), '/', '_');
@@ -177,7 +170,6 @@ class ProbedEditor : public test::ControllerTest
         return answer.is_object () ? answer.value ("value", std::string ("?")) : "?";
     }
 
-    test::X11TestWindow window{1600, 1000};
     test::PollRunLoop loop;
     test::ProbingHost probing;
     BridgedWebView* view = nullptr;
