@@ -133,7 +133,11 @@ void reportFailure (int channel, const char* reason)
 //   WEBKIT_DISABLE_DMABUF_RENDERER=1: redrawn at once; 1.33 s, 195 MB PSS
 //     (web process 99 MB), 21 % (before the page skipped unchanged values);
 //   that and WEBKIT_DISABLE_COMPOSITING_MODE=1: 1.45 s, 195 MB, 21 %: nothing
-//     more won, and the page loses accelerated compositing where a GPU is.
+//     more won, and the page loses accelerated compositing where a GPU is;
+//   hardware acceleration policy "never": no gain in time or memory either.
+// Chosen: the DMA-BUF renderer off, everything else WebKit's default. With
+// the page loaded before the window is shown and unchanged values skipped:
+// 0.90 s, 197 MB PSS, 1.5 % (a machine with a load of 30 on 15 cores).
 void chooseRenderer ()
 {
     // The helper's own environment only: the host's is untouched.
