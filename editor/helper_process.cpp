@@ -299,7 +299,8 @@ void EditorHelperProcess::restartNow ()
         // The last start shows the view's error state without a web view.
         launch.uiRoot.clear ();
         launch.pageUrl.clear ();
-        std::fprintf (stderr, "tevlo-plugin-shell: editor helper ended %d times; editor stopped\n", restartCount);
+        std::fprintf (stderr, "tevlo-plugin-shell: editor helper ended %d times; editor stopped\n",
+                      restartCount);
     }
     std::string reason;
     if (!spawn (reason))

@@ -10,8 +10,7 @@
 namespace tevlo::test
 {
 
-template <int W, int H>
-class DisplayTest : public ControllerTest
+template <int W, int H> class DisplayTest : public ControllerTest
 {
   protected:
     void SetUp () override

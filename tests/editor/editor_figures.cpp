@@ -96,8 +96,9 @@ class EditorFigures : public test::DisplayTest<kWidth, kHeight>
     pid_t helperPid () const
     {
         auto* plug = static_cast<WebViewPlugView*> (view.get ());
-        return plug->bridgedView () && plug->bridgedView ()->process ? plug->bridgedView ()->process->processId ()
-                                                                     : 0;
+        return plug->bridgedView () && plug->bridgedView ()->process
+                   ? plug->bridgedView ()->process->processId ()
+                   : 0;
     }
 
     test::PollRunLoop loop;
@@ -117,16 +118,16 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
     for (int i = 0; i < runs; ++i)
     {
         settled.push_back (openAndSettle ());
-        std::printf ("figure: opening %d: page greeted after %.3f s, settled after %.3f s\n", i + 1, greetedAt,
-                     settled.back ());
+        std::printf ("figure: opening %d: page greeted after %.3f s, settled after %.3f s\n", i + 1,
+                     greetedAt, settled.back ());
         std::fflush (stdout);
         if (i + 1 < runs)
             close ();
     }
     std::sort (settled.begin (), settled.end ());
     const double median = runs % 2 ? settled[runs / 2] : (settled[runs / 2 - 1] + settled[runs / 2]) / 2.0;
-    std::printf ("figure: settled page, median of %d warm openings: %.3f s (min %.3f, max %.3f)\n", runs, median,
-                 settled.front (), settled.back ());
+    std::printf ("figure: settled page, median of %d warm openings: %.3f s (min %.3f, max %.3f)\n", runs,
+                 median, settled.front (), settled.back ());
 
     long long rss = 0, pss = 0;
     for (const test::ProcessInfo& p : test::processTree (helperPid ()))
@@ -134,8 +135,8 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
         const test::Memory m = test::memoryOf (p.pid);
         rss += m.rssKb;
         pss += m.pssKb;
-        std::printf ("figure: %-16s pid %d: RSS %.1f MB, PSS %.1f MB\n", p.name.c_str (), p.pid, m.rssKb / 1024.0,
-                     m.pssKb / 1024.0);
+        std::printf ("figure: %-16s pid %d: RSS %.1f MB, PSS %.1f MB\n", p.name.c_str (), p.pid,
+                     m.rssKb / 1024.0, m.pssKb / 1024.0);
     }
     std::printf ("figure: helper and descendants: RSS %.1f MB, PSS %.1f MB\n", rss / 1024.0, pss / 1024.0);
 
@@ -154,8 +155,8 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
     }
     const double elapsed = secondsSince (start);
     ASSERT_TRUE (test::readProcess (web, after));
-    const double cpu =
-        static_cast<double> (after.cpuTicks - before.cpuTicks) / static_cast<double> (::sysconf (_SC_CLK_TCK));
+    const double cpu = static_cast<double> (after.cpuTicks - before.cpuTicks) /
+                       static_cast<double> (::sysconf (_SC_CLK_TCK));
     std::printf ("figure: web process CPU with 25 unchanged values/s: %.1f %% of a core (%.2f s in %.1f s)\n",
                  100.0 * cpu / elapsed, cpu, elapsed);
 }

@@ -150,7 +150,10 @@ class ProbedEditor : public test::DisplayTest<1600, 1000>
         ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 1; }, 30.0)) << "no tevlo.ready";
         settle ();
     }
-    void settle (double seconds = 0.6) { loop.runUntil ([] { return false; }, seconds); }
+    void settle (double seconds = 0.6)
+    {
+        loop.runUntil ([] { return false; }, seconds);
+    }
     nlohmann::json ask (const std::string& type)
     {
         probing.ask (type);
@@ -245,9 +248,9 @@ TEST_P (ProbedEditorSize, EveryBandsControlsAreOnThePageAndReachable)
 
 INSTANTIATE_TEST_SUITE_P (Sizes, ProbedEditorSize,
                           testing::Values (ViewSize{640, 420}, ViewSize{960, 600}, ViewSize{1600, 1000}),
-                          [] (const testing::TestParamInfo<ViewSize>& info)
-                          {
-                              return std::to_string (info.param.width) + "x" + std::to_string (info.param.height);
+                          [] (const testing::TestParamInfo<ViewSize>& info) {
+                              return std::to_string (info.param.width) + "x" +
+                                     std::to_string (info.param.height);
                           });
 
 TEST_F (ProbedEditor, PageShrunkFromTheLargestSizeKeepsEverythingInReach)

@@ -202,7 +202,8 @@ TEST_F (EditorView, KilledHelperComesBackAFewTimesThenShowsTheStop)
         EXPECT_EQ (lastReason (), "editor process ended");
         ASSERT_TRUE (loop.runUntil ([&] { return helper.running (); }, 10.0)) << "round " << round;
         EXPECT_NE (helper.processId (), pid);
-        ASSERT_TRUE (loop.runUntil ([&] { return greetings () == static_cast<std::size_t> (round + 1); }, 10.0));
+        ASSERT_TRUE (
+            loop.runUntil ([&] { return greetings () == static_cast<std::size_t> (round + 1); }, 10.0));
     }
     EXPECT_EQ (helper.restarts (), 4);
 
