@@ -220,13 +220,15 @@ TEST_F (EditorView, ClosingWhileAHelperIsDueToRestartStartsNone)
 {
     auto view = makeView (TEVLO_FAKE_HELPER);
     ASSERT_EQ (attach (view, &loop), kResultOk);
-    EditorHelperProcess& helper = *static_cast<WebViewPlugView*> (view.get ())->bridgedView ()->process;
+    // Held here: the view lets go of its helper when it is removed.
+    const std::shared_ptr<EditorHelperProcess> helper =
+        static_cast<WebViewPlugView*> (view.get ())->bridgedView ()->process;
     ASSERT_TRUE (loop.runUntil ([&] { return controller->helloWasSent (); }, 10.0));
-    ASSERT_EQ (::kill (helper.processId (), SIGKILL), 0);
-    ASSERT_TRUE (loop.runUntil ([&] { return !helper.running (); }, 10.0));
+    ASSERT_EQ (::kill (helper->processId (), SIGKILL), 0);
+    ASSERT_TRUE (loop.runUntil ([&] { return !helper->running (); }, 10.0));
     EXPECT_EQ (view->removed (), kResultOk);
     EXPECT_EQ (loop.timerCount (), 0u) << "the restart was called off";
-    EXPECT_FALSE (loop.runUntil ([&] { return helper.running (); }, 0.5));
+    EXPECT_FALSE (loop.runUntil ([&] { return helper->running (); }, 0.5));
 }
 
 // A host whose context offers no run loop, and the plug frame of an editor
