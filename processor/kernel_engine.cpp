@@ -30,7 +30,7 @@ std::atomic<bool> trappedFlag{false};
 std::atomic<unsigned long long> traceBlockCounter{0};
 std::once_flag runtimeStarted;
 
-// ---- Kernel entries, each one a single hold of the process-wide gate ----
+// ---- Kernel entries; the main thread's each hold the process-wide gate ----
 
 using Waiter = KernelGate::Waiter;
 
@@ -41,24 +41,16 @@ double kernelCreate (double sampleRate)
                                                          TEVLO_KERNEL_CHANNELS, sampleRate);
 }
 
-void kernelInputView (std::uint32_t handle, float** data, std::size_t* count)
+// The two view entries and one more that starts a fresh entry frame, which
+// releases the views they parked in the runtime's out-value arena, as one
+// hold: an entry of another instance in between would start that frame and
+// free the parked values on its own, possibly audio, thread.
+void kernelTakeViews (std::uint32_t handle, float** input, std::size_t* inputCount, float** output,
+                      std::size_t* outputCount)
 {
     KernelGate::Hold hold (Waiter::main);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, data, count);
-}
-
-void kernelOutputView (std::uint32_t handle, float** data, std::size_t* count)
-{
-    KernelGate::Hold hold (Waiter::main);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, data, count);
-}
-
-// Any entry that starts a fresh entry frame releases the views that the view
-// entries parked in the runtime's out-value arena. Doing it here, on the main
-// thread, keeps that one release of memory off the audio path.
-void kernelReleaseParkedViews ()
-{
-    KernelGate::Hold hold (Waiter::main);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, input, inputCount);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, output, outputCount);
     (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version ();
 }
 
@@ -74,16 +66,15 @@ double kernelReset (std::uint32_t handle)
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (handle);
 }
 
+// The audio thread's entries. The caller holds the gate for the whole chunk.
 double kernelPushEvent (std::uint32_t handle, std::uint32_t kind, std::uint32_t frame,
                         std::uint32_t parameter, double value)
 {
-    KernelGate::Hold hold (Waiter::audio);
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle, kind, frame, parameter, value);
 }
 
 double kernelProcess (std::uint32_t handle, std::uint32_t frames)
 {
-    KernelGate::Hold hold (Waiter::audio);
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle, frames);
 }
 
@@ -267,7 +258,6 @@ bool KernelEngine::setup (double rate, int maxBlock)
     rateAdapter_.inputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.outputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.kernelInput.assign (fifoFloats, 0.0f);
-    rateAdapter_.buildTables (sampleRate_);
 
     rateAdapterFailed_ = false;
     rateConverted_ = false;
@@ -299,6 +289,9 @@ bool KernelEngine::setup (double rate, int maxBlock)
         kernelHandle_ = toUint32 (kernelCreate (kKernelFallbackRate));
         rateConverted_ = kernelHandle_ != 0 && sampleRate_ != kKernelFallbackRate;
     }
+    // Only the resampling path reads the interpolation tables.
+    if (rateConverted_)
+        rateAdapter_.buildTables (sampleRate_);
 
     if (std::FILE* trace = kernelTraceFile ())
     {
@@ -317,9 +310,7 @@ bool KernelEngine::setup (double rate, int maxBlock)
     else
     {
         resetProductParameterShadow ();
-        kernelInputView (kernelHandle_, &inputView_, &inputViewCount_);
-        kernelOutputView (kernelHandle_, &outputView_, &outputViewCount_);
-        kernelReleaseParkedViews ();
+        kernelTakeViews (kernelHandle_, &inputView_, &inputViewCount_, &outputView_, &outputViewCount_);
         kernelReady_ = inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
                        outputViewCount_ >= kKernelMinViewFloats;
         if (kernelReady_)
@@ -396,31 +387,66 @@ bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::i
 
 namespace
 {
-// Insertion sort: stable, in place, and no allocation on the audio thread.
-template <typename Key> void sortEventsStably (KernelEvent* events, std::int32_t count, Key key)
+// Stable merge sort: runs of kRun by insertion, then bottom-up merges between
+// the queue and a scratch queue of the same size, so n log n with no
+// allocation on the audio thread. A later event goes first only when its key
+// is strictly smaller, so events with equal keys keep their queue order.
+template <typename Key>
+void sortEventsStably (KernelEvent* events, KernelEvent* scratch, std::int32_t count, Key key)
 {
-    for (std::int32_t i = 1; i < count; ++i)
+    constexpr std::int32_t kRun = 16;
+    for (std::int32_t lo = 0; lo < count; lo += kRun)
     {
-        const KernelEvent e = events[i];
-        std::int32_t j = i;
-        while (j > 0 && key (events[j - 1]) > key (e))
+        const std::int32_t hi = std::min (lo + kRun, count);
+        for (std::int32_t i = lo + 1; i < hi; ++i)
         {
-            events[j] = events[j - 1];
-            --j;
+            const KernelEvent e = events[i];
+            std::int32_t j = i;
+            while (j > lo && key (events[j - 1]) > key (e))
+            {
+                events[j] = events[j - 1];
+                --j;
+            }
+            events[j] = e;
         }
-        events[j] = e;
     }
+    KernelEvent* from = events;
+    KernelEvent* to = scratch;
+    for (std::int32_t width = kRun; width < count; width *= 2)
+    {
+        for (std::int32_t lo = 0; lo < count; lo += 2 * width)
+        {
+            const std::int32_t mid = std::min (lo + width, count);
+            const std::int32_t hi = std::min (lo + 2 * width, count);
+            std::int32_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                to[k++] = key (from[j]) < key (from[i]) ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        std::swap (from, to);
+    }
+    if (from != events)
+        std::copy (from, from + count, events);
+}
+
+std::int32_t offsetKey (const KernelEvent& e)
+{
+    return e.sampleOffset;
 }
 } // namespace
 
 void KernelEngine::sortEventsInPlace ()
 {
-    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.sampleOffset; });
+    sortEventsStably (events_, sortScratch_, eventCount_, offsetKey);
 }
 
 void KernelEngine::sortEventsByHostFrame ()
 {
-    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
+    sortEventsStably (events_, sortScratch_, eventCount_,
+                      [] (const KernelEvent& e) { return e.absoluteHostFrame; });
 }
 
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
@@ -494,6 +520,92 @@ void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount,
     recordRealtimeDiagnostic (code, severity, kPhaseProcess);
 }
 
+void KernelEngine::flushQueuedParameters ()
+{
+    // The last change per id wins and nothing reaches the kernel now; the
+    // host queues this block's changes again for the next block. Events the
+    // resampling path carried over from earlier blocks (stamped, always a
+    // prefix of the queue) have not reached the kernel either: they stay
+    // queued for their kernel frame, and they are older than this block's
+    // changes, so they are applied first.
+    std::int32_t carried = 0;
+    while (carried < eventCount_ && events_[carried].stamped)
+        ++carried;
+    sortEventsStably (events_ + carried, sortScratch_, eventCount_ - carried, offsetKey);
+    for (std::int32_t i = 0; i < eventCount_; ++i)
+    {
+        const KernelEvent& e = events_[i];
+        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+    }
+    eventCount_ = carried;
+}
+
+void KernelEngine::copyChunkInput (const float* const* in, std::int32_t inCount, std::int32_t off,
+                                   std::int32_t chunk, float* inputView)
+{
+    // Planar kernel input: channel c, frame i at c * 128 + i.
+    float* const kin0 = inputView;
+    float* const kin1 = inputView + kChunkFrames;
+    const std::size_t n = static_cast<std::size_t> (chunk);
+    const float* src0 = in && inCount > 0 ? in[0] : nullptr;
+    const float* src1 = in && inCount > 0 ? (inCount > 1 ? in[1] : in[0]) : nullptr;
+    if (src0)
+        copyFiniteSamples (kin0, src0 + off, n);
+    else
+        std::memset (kin0, 0, sizeof (float) * n);
+    if (src1)
+        copyFiniteSamples (kin1, src1 + off, n);
+    else
+        std::memset (kin1, 0, sizeof (float) * n);
+}
+
+std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
+                                               std::FILE* trace)
+{
+    while (next < eventCount_ && events_[next].sampleOffset < off)
+        ++next; // negative offsets: never delivered
+    for (; next < eventCount_ && events_[next].sampleOffset < off + chunk; ++next)
+    {
+        const KernelEvent& e = events_[next];
+        const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
+        if (e.kind == KernelEvent::kindParam)
+        {
+            if (e.index >= TEVLO_PARAM_COUNT)
+                continue;
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+            pushProductParameter (e.index, frame, "queue", e.value);
+            continue;
+        }
+        double status = -1.0;
+        int traceKind = 0;
+        if (e.kind == KernelEvent::kindNoteOn)
+        {
+            traceKind = 2;
+            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                      static_cast<std::uint32_t> (e.pitch), e.value);
+        }
+        else if (e.kind == KernelEvent::kindNoteOff)
+        {
+            traceKind = 3;
+            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                      static_cast<std::uint32_t> (e.pitch), 0.0);
+        }
+        if (trace)
+        {
+            char valueText[kNumberTextCapacity];
+            char statusText[kNumberTextCapacity];
+            std::fprintf (trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=queue status=%s\n",
+                          static_cast<void*> (this), traceBlock_, frame, traceKind,
+                          static_cast<unsigned> (e.pitch), formatG (e.value, 17, valueText),
+                          formatG (status, 6, statusText));
+        }
+        if (status != 0.0 && status != -1.0)
+            recordRealtimeDiagnostic (22, kSeverityError, kPhaseProcess);
+    }
+    return next;
+}
+
 void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, const float* const*,
                                  std::int32_t, float* const* out, std::int32_t outCount, std::int32_t frames)
 {
@@ -513,21 +625,15 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
 
     if (frames <= 0)
     {
-        // A parameter flush: the last change per id wins, nothing reaches the
-        // kernel, and the host queues the same changes again for the next block.
-        sortEventsInPlace ();
-        for (std::int32_t i = 0; i < eventCount_; ++i)
-        {
-            const KernelEvent& e = events_[i];
-            if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
-                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-        }
-        eventCount_ = 0;
+        flushQueuedParameters ();
         return;
     }
 
-    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView_ ||
-        !outputView_)
+    // Read once: a host that re-activates on another thread during process()
+    // (out of contract) clears them under this block.
+    float* const inputView = inputView_;
+    float* const outputView = outputView_;
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView || !outputView)
     {
         finishRefusedBlock (out, outCount, frames, 4, kSeverityError);
         return;
@@ -540,7 +646,7 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
             finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
             return;
         }
-        if (!processHandleV2RateConverted (in, inCount, out, outCount, frames))
+        if (!processHandleV2RateConverted (in, inCount, out, outCount, frames, inputView, outputView))
         {
             rateAdapter_.resetPositions ();
             rateAdapterFailed_ = true;
@@ -569,79 +675,23 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
                           static_cast<void*> (this), traceBlock_, off, chunk, frames, eventCount_);
         }
 
-        republish (markedAtFrameZero);
-
-        while (next < eventCount_ && events_[next].sampleOffset < off)
-            ++next; // negative offsets: never delivered
-        for (; next < eventCount_ && events_[next].sampleOffset < off + chunk; ++next)
+        copyChunkInput (in, inCount, off, chunk, inputView);
+        double status = 0.0;
         {
-            const KernelEvent& e = events_[next];
-            const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
-            if (e.kind == KernelEvent::kindParam)
-            {
-                if (e.index >= TEVLO_PARAM_COUNT)
-                    continue;
-                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-                pushProductParameter (e.index, frame, "queue", e.value);
-                continue;
-            }
-            double status = -1.0;
-            int traceKind = 0;
-            if (e.kind == KernelEvent::kindNoteOn)
-            {
-                traceKind = 2;
-                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
-                                          static_cast<std::uint32_t> (e.pitch), e.value);
-            }
-            else if (e.kind == KernelEvent::kindNoteOff)
-            {
-                traceKind = 3;
-                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
-                                          static_cast<std::uint32_t> (e.pitch), 0.0);
-            }
-            if (trace)
-            {
-                char valueText[kNumberTextCapacity];
-                char statusText[kNumberTextCapacity];
-                std::fprintf (
-                    trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=queue status=%s\n",
-                    static_cast<void*> (this), traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch),
-                    formatG (e.value, 17, valueText), formatG (status, 6, statusText));
-            }
-            if (status != 0.0 && status != -1.0)
-                recordRealtimeDiagnostic (22, kSeverityError, kPhaseProcess);
+            // One hold per chunk: its parameter updates, events and process.
+            KernelGate::Hold hold (Waiter::audio);
+            republish (markedAtFrameZero);
+            next = deliverChunkEvents (next, off, chunk, trace);
+            status = kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
         }
         if (trace)
             std::fflush (trace);
 
-        // Planar kernel input: channel c, frame i at c * 128 + i.
-        float* const kin0 = inputView_;
-        float* const kin1 = inputView_ + kChunkFrames;
         const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
-        if (in && inCount > 0)
-        {
-            const float* src0 = in[0];
-            const float* src1 = inCount > 1 ? in[1] : in[0];
-            if (src0)
-                std::memcpy (kin0, src0 + off, bytes);
-            else
-                std::memset (kin0, 0, bytes);
-            if (src1)
-                std::memcpy (kin1, src1 + off, bytes);
-            else
-                std::memset (kin1, 0, bytes);
-        }
-        else
-        {
-            std::memset (kin0, 0, bytes);
-            std::memset (kin1, 0, bytes);
-        }
-
-        const double status = kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
         if (status == 0.0)
         {
-            const float* const kout0 = outputView_;
-            const float* const kout1 = outputView_ + kChunkFrames;
+            const float* const kout0 = outputView;
+            const float* const kout1 = outputView + kChunkFrames;
             for (std::int32_t c = 0; c < outCount; ++c)
                 if (out[c])
                     std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);

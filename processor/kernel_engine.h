@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,6 +65,11 @@ struct MidiOutputRecord
     std::uint8_t bus;
 };
 
+// Copies `count` samples, each NaN or infinity replaced with 0; every other
+// sample is copied bit for bit. One non-finite input sample would otherwise
+// keep a filter's state, and so its channel, non-finite until the next set-up.
+void copyFiniteSamples (float* dst, const float* src, std::size_t count) noexcept;
+
 // What the resampling path needs: FIFOs, interpolation tables and exact
 // integer positions on the host-rate fraction rateNum / rateDen.
 struct RateAdapter
@@ -84,10 +90,13 @@ struct RateAdapter
     std::uint64_t hostOutputPos = 0;
     std::uint64_t hostInputPos = 0;
     std::uint64_t kernelOutputPos = 0;
+    // The host rate the tables were built for (0: none yet).
+    double tablesRate = 0.0;
 
     void resetPositions () noexcept;
     // The 1024-phase, 32-tap windowed-sinc tables for the given host rate;
-    // each side's cut-off is the lower of the two rates.
+    // each side's cut-off is the lower of the two rates. Kept while the rate
+    // stays the same.
     void buildTables (double hostRate);
 
     // The steps of one block (audio thread; nothing here allocates).
@@ -220,12 +229,21 @@ class KernelEngine
     // By absoluteHostFrame, for the resampling path.
     void sortEventsByHostFrame ();
     void recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase);
+    // A 0-frame block: queued parameter values take effect without the kernel.
+    void flushQueuedParameters ();
+    // The host-rate path's steps of one chunk at `off`.
+    void copyChunkInput (const float* const* in, std::int32_t inCount, std::int32_t off, std::int32_t chunk,
+                         float* inputView);
+    // Delivers the queued events of the chunk from cursor `next`; returns the
+    // cursor after them. The caller holds the kernel gate.
+    std::int32_t deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk, std::FILE* trace);
     void finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
                              std::uint32_t code, std::uint8_t severity);
     // The resampling path; false makes the caller clear the block.
     bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
-                                       std::int32_t outCount, std::int32_t frames);
-    // One kernel entry each, under the process-wide gate.
+                                       std::int32_t outCount, std::int32_t frames, float* inputView,
+                                       const float* outputView);
+    // One kernel entry each; the caller holds the process-wide gate.
     double pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value);
     double processKernelChunk (std::uint32_t frames);
     void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
@@ -250,6 +268,8 @@ class KernelEngine
 
     KernelEvent events_[kMaxQueuedEvents] = {};
     std::int32_t eventCount_ = 0;
+    // The merge sort's second buffer.
+    KernelEvent sortScratch_[kMaxQueuedEvents] = {};
 
     MidiOutputRecord midiOut_[kMaxMidiOut] = {};
     std::uint32_t midiOutCount_ = 0;

@@ -98,6 +98,14 @@ class EngineTest : public ::testing::Test
     void run (int frames, int inCount = 2, int outCount = 2)
     {
         makeBuffers (frames, inCount, outCount);
+        runBuffers (frames);
+    }
+
+    // One block of the buffers as they stand (after makeBuffers and edits).
+    void runBuffers (int frames)
+    {
+        const int inCount = static_cast<int> (inPtrs.size ());
+        const int outCount = static_cast<int> (outPtrs.size ());
         engine->processBlock (inCount ? inPtrs.data () : nullptr, inCount,
                               outCount ? outPtrs.data () : nullptr, outCount, frames);
     }
