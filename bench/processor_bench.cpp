@@ -114,6 +114,19 @@ void BM_SetupProcessing (benchmark::State& state)
 }
 BENCHMARK (BM_SetupProcessing)->ArgName ("rate")->Arg (48000)->Arg (4000)->Arg (768000)->Unit (benchmark::kMicrosecond);
 
+// Set-up that changes between two adapter rates every time, so nothing made
+// for the previous rate can be kept.
+void BM_SetupProcessingAlternatingAdapterRates (benchmark::State& state)
+{
+    Instance instance (4000.0, 512);
+    instance.deactivate ();
+    ProcessSetup setups[2] = {{kRealtime, kSample32, 512, 768000.0}, {kRealtime, kSample32, 512, 4000.0}};
+    std::uint64_t n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (instance.processor ().setupProcessing (setups[n++ % 2]));
+}
+BENCHMARK (BM_SetupProcessingAlternatingAdapterRates)->Unit (benchmark::kMicrosecond);
+
 // Silent blocks right after a few blocks of signal, when the filters' state
 // decays through denormal values, beside silence from a clean start.
 void BM_SilenceAfterSignal (benchmark::State& state)

@@ -103,6 +103,7 @@ struct ThreadFigures
     std::int64_t lateCycles;
     std::int64_t lateWorkCycles; // the work alone, from wake-up, took longer than a period
     std::int64_t calls;
+    std::int64_t worstWakeNs; // how late the thread woke for a period
     std::uint32_t durations[1]; // `calls` entries follow
 };
 
@@ -122,6 +123,7 @@ void renderPeriods (std::vector<std::unique_ptr<Instance>>& instances, std::int6
         const std::int64_t due = start + cycle * period;
         sleepUntilNs (due);
         const std::int64_t woke = nowNs ();
+        f.worstWakeNs = std::max (f.worstWakeNs, woke - due);
         for (auto& instance : instances)
         {
             const std::int64_t t0 = nowNs ();
@@ -143,6 +145,7 @@ struct Totals
     std::int64_t lateCycles = 0;
     std::int64_t lateWorkCycles = 0;
     std::int64_t threadCycles = 0;
+    std::int64_t worstWakeNs = 0;
 
     void add (const ThreadFigures& f, int cycles)
     {
@@ -150,6 +153,7 @@ struct Totals
         lateCycles += f.lateCycles;
         lateWorkCycles += f.lateWorkCycles;
         threadCycles += cycles;
+        worstWakeNs = std::max (worstWakeNs, f.worstWakeNs);
     }
 };
 
@@ -174,6 +178,8 @@ void report (benchmark::State& state, Totals& t, double seconds)
     { return t.threadCycles ? 100.0 * static_cast<double> (n) / static_cast<double> (t.threadCycles) : 0.0; };
     state.counters["late_pct"] = percent (t.lateCycles);
     state.counters["work_late_pct"] = percent (t.lateWorkCycles);
+    // The machine's own wake-up latency, beside which the figures are read.
+    state.counters["wake_max_us"] = static_cast<double> (t.worstWakeNs) / 1000.0;
     state.SetIterationTime (seconds);
 }
 

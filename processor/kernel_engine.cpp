@@ -168,7 +168,8 @@ void KernelEngine::destroyInstance ()
     if (kernelHandle_ != 0)
         kernelDestroy (kernelHandle_);
     kernelHandle_ = 0;
-    inputView_ = outputView_ = nullptr;
+    std::atomic_ref<float*> (inputView_).store (nullptr, std::memory_order_relaxed);
+    std::atomic_ref<float*> (outputView_).store (nullptr, std::memory_order_relaxed);
     inputViewCount_ = outputViewCount_ = 0;
 }
 
@@ -629,10 +630,10 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
         return;
     }
 
-    // Read once: a host that re-activates on another thread during process()
-    // (out of contract) clears them under this block.
-    float* const inputView = inputView_;
-    float* const outputView = outputView_;
+    // Read once, as atomics: a host that re-activates on another thread
+    // during process() (out of contract) clears them under this block.
+    float* const inputView = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
+    float* const outputView = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
     if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView || !outputView)
     {
         finishRefusedBlock (out, outCount, frames, 4, kSeverityError);

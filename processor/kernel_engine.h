@@ -6,8 +6,8 @@
 // processing and the write side of the realtime diagnostic ring belong to the
 // audio thread. The two meet only in parameter values (relaxed atomics), the
 // dirty flag (atomic exchange), the SPSC diagnostic ring and immutable
-// shared snapshots. The audio path allocates nothing and takes no lock; kernel
-// entries are serialised process-wide by KernelGate.
+// shared snapshots. The audio path allocates nothing and takes no lock but
+// KernelGate, the process-wide priority-inheriting gate around kernel entries.
 //
 // Nothing here sees the VST3 SDK.
 #pragma once
