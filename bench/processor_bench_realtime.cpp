@@ -190,6 +190,24 @@ int cyclesFor (std::int64_t period)
 }
 
 // Arguments: instances, threads, rate in Hz, frames, points (0: no automation).
+struct GateCase
+{
+    explicit GateCase (const benchmark::State& state)
+        : instances (static_cast<int> (state.range (0))), threads (static_cast<int> (state.range (1))),
+          rate (static_cast<double> (state.range (2))), frames (static_cast<int32> (state.range (3))),
+          points (static_cast<int> (state.range (4))), period (static_cast<std::int64_t> (1e9 * frames / rate)),
+          cycles (cyclesFor (period))
+    {
+    }
+    int instances;
+    int threads;
+    double rate;
+    int32 frames;
+    int points;
+    std::int64_t period;
+    int cycles;
+};
+
 void BM_GateUnderFifo (benchmark::State& state)
 {
     if (!fifoAllowed ())
@@ -197,13 +215,11 @@ void BM_GateUnderFifo (benchmark::State& state)
         state.SkipWithError ("SCHED_FIFO is not permitted for this process");
         return;
     }
-    const int instances = static_cast<int> (state.range (0));
-    const int threads = static_cast<int> (state.range (1));
-    const double rate = static_cast<double> (state.range (2));
-    const int32 frames = static_cast<int32> (state.range (3));
-    const int points = static_cast<int> (state.range (4));
-    const std::int64_t period = static_cast<std::int64_t> (1e9 * frames / rate);
-    const int cycles = cyclesFor (period);
+    const GateCase c (state);
+    const int instances = c.instances, threads = c.threads, points = c.points, cycles = c.cycles;
+    const double rate = c.rate;
+    const int32 frames = c.frames;
+    const std::int64_t period = c.period;
     const std::vector<int> cpus = benchCpus ();
 
     for (auto _ : state)
@@ -246,13 +262,11 @@ void BM_SeparateProcessesControl (benchmark::State& state)
         state.SkipWithError ("SCHED_FIFO is not permitted for this process");
         return;
     }
-    const int instances = static_cast<int> (state.range (0));
-    const int threads = static_cast<int> (state.range (1));
-    const double rate = static_cast<double> (state.range (2));
-    const int32 frames = static_cast<int32> (state.range (3));
-    const int points = static_cast<int> (state.range (4));
-    const std::int64_t period = static_cast<std::int64_t> (1e9 * frames / rate);
-    const int cycles = cyclesFor (period);
+    const GateCase c (state);
+    const int instances = c.instances, threads = c.threads, points = c.points, cycles = c.cycles;
+    const double rate = c.rate;
+    const int32 frames = c.frames;
+    const std::int64_t period = c.period;
     const std::vector<int> cpus = benchCpus ();
 
     for (auto _ : state)

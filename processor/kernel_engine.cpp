@@ -107,6 +107,64 @@ std::FILE* kernelTraceFile ()
     return file;
 }
 
+} // namespace
+
+// Every line of the kernel trace file, in one place: S at set-up, B per
+// chunk, E per event sent to the kernel. A trace without a file writes
+// nothing.
+class TraceLines
+{
+  public:
+    explicit TraceLines (const void* engine) : file_ (kernelTraceFile ()), engine_ (engine) {}
+
+    explicit operator bool () const { return file_ != nullptr; }
+
+    static unsigned long long nextBlock () { return traceBlockCounter.fetch_add (1) + 1; }
+
+    void setup (double rate, double kernelRate, std::uint32_t handle) const
+    {
+        if (!file_)
+            return;
+        char rateText[kNumberTextCapacity];
+        char kernelRateText[kNumberTextCapacity];
+        std::fprintf (file_, "S this=%p rate=%s kernelRate=%s handle=%u\n", engine_,
+                      formatG (rate, 17, rateText), formatG (kernelRate, 17, kernelRateText), handle);
+        std::fflush (file_);
+    }
+
+    void chunk (unsigned long long block, std::int32_t off, std::int32_t chunk, std::int32_t frames,
+                std::int32_t events) const
+    {
+        if (file_)
+            std::fprintf (file_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n", engine_, block, off,
+                          chunk, frames, events);
+    }
+
+    void event (unsigned long long block, std::uint32_t frame, int kind, unsigned a, double value,
+                const char* source, double status) const
+    {
+        if (!file_)
+            return;
+        char valueText[kNumberTextCapacity];
+        char statusText[kNumberTextCapacity];
+        std::fprintf (file_, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=%s status=%s\n", engine_, block,
+                      frame, kind, a, formatG (value, 17, valueText), source, formatG (status, 6, statusText));
+    }
+
+    void flush () const
+    {
+        if (file_)
+            std::fflush (file_);
+    }
+
+  private:
+    std::FILE* file_;
+    const void* engine_;
+};
+
+namespace
+{
+
 void panicSink (void*, const std::uint8_t* record, std::uint64_t length, std::uint64_t)
 {
     trappedFlag.store (true);
@@ -173,15 +231,10 @@ void KernelEngine::destroyInstance ()
     inputViewCount_ = outputViewCount_ = 0;
 }
 
-bool KernelEngine::kernelTrapped ()
-{
-    return trappedFlag.load ();
-}
-
-void KernelEngine::recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase,
+void KernelEngine::recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
                                      const char* message, const char* detail)
 {
-    appendRuntimeDiagnostic (diagnosticLog_, code, severity, phase, message, detail);
+    appendRuntimeDiagnostic (diagnosticLog_, codeValue (code), severity, phase, message, detail);
 }
 
 void KernelEngine::resetProductParameterShadow ()
@@ -192,7 +245,7 @@ void KernelEngine::resetProductParameterShadow ()
 
 void KernelEngine::rejectHostFormat (double rate, int maxBlock)
 {
-    recordDiagnostic (14, kSeverityError, kPhaseConfigure, "host processing configuration is invalid", "");
+    recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure, "host processing configuration is invalid", "");
     char num[kNumberTextCapacity];
     char line[256];
     std::snprintf (line, sizeof line,
@@ -250,7 +303,7 @@ bool KernelEngine::setup (double rate, int maxBlock)
     const u128 capacity = std::max<u128> (blockAtKernelRate + 64, static_cast<u128> (3 * maxBlock + 8));
     if (capacity > kMaxFifoFrames)
     {
-        recordDiagnostic (14, kSeverityError, kPhaseConfigure,
+        recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure,
                           "host rate requires unsupported SRC FIFO capacity", "");
         return false;
     }
@@ -262,7 +315,7 @@ bool KernelEngine::setup (double rate, int maxBlock)
 
     rateAdapterFailed_ = false;
     rateConverted_ = false;
-    eventCount_ = 0;
+    queue_.count = 0;
     midiOutCount_ = 0;
     rateAdapter_.resetPositions ();
     instrumentFrames_ = 0;
@@ -294,19 +347,11 @@ bool KernelEngine::setup (double rate, int maxBlock)
     if (rateConverted_)
         rateAdapter_.buildTables (sampleRate_);
 
-    if (std::FILE* trace = kernelTraceFile ())
-    {
-        char rateText[kNumberTextCapacity];
-        char kernelRateText[kNumberTextCapacity];
-        std::fprintf (trace, "S this=%p rate=%s kernelRate=%s handle=%u\n", static_cast<void*> (this),
-                      formatG (sampleRate_, 17, rateText), formatG (kernelRate, 17, kernelRateText),
-                      kernelHandle_);
-        std::fflush (trace);
-    }
+    TraceLines (this).setup (sampleRate_, kernelRate, kernelHandle_);
 
     if (kernelHandle_ == 0)
     {
-        recordDiagnostic (1, kSeverityFatal, kPhaseConfigure, "product kernel instance creation failed", "");
+        recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityFatal, kPhaseConfigure, "product kernel instance creation failed", "");
     }
     else
     {
@@ -319,7 +364,7 @@ bool KernelEngine::setup (double rate, int maxBlock)
     }
 
     kernelReady_ = false;
-    recordDiagnostic (15, kSeverityFatal, kPhaseConfigure, "kernel runtime is unavailable after setup", "");
+    recordDiagnostic (DiagnosticCode::engineUnavailable, kSeverityFatal, kPhaseConfigure, "kernel runtime is unavailable after setup", "");
     char num[kNumberTextCapacity];
     char line[96];
     std::snprintf (line, sizeof line, "tevlo-plugin-shell: kernel setup failed at %s Hz\n",
@@ -334,10 +379,9 @@ bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std
 {
     // A non-finite value from the host is ignored rather than read as an end
     // of the range.
-    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) ||
-        eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized)  || queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{KernelEvent::kindParam,
+    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindParam,
                                          sampleOffset,
                                          id,
                                          tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
@@ -352,9 +396,9 @@ bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std
 bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t sampleOffset,
                                std::uint32_t route, std::uint32_t channel)
 {
-    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{
+    queue_.events[queue_.count++] = KernelEvent{
         KernelEvent::kindNoteOn, sampleOffset, 0, velocity, pitch, route, channel & 0xFu, 0, false};
     return true;
 }
@@ -362,9 +406,9 @@ bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t
 bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, std::uint32_t route,
                                 std::uint32_t channel)
 {
-    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (queue_.full ())
         return false;
-    events_[eventCount_++] =
+    queue_.events[queue_.count++] =
         KernelEvent{KernelEvent::kindNoteOff, sampleOffset, 0, 0.0, pitch, route, channel & 0xFu, 0, false};
     return true;
 }
@@ -372,9 +416,9 @@ bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, s
 bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::int32_t sampleOffset,
                                    std::uint32_t route, std::uint32_t channel)
 {
-    if (cc >= 128 || value >= 128 || eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (cc >= 128 || value >= 128 || queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{KernelEvent::kindController,
+    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindController,
                                          sampleOffset,
                                          cc,
                                          static_cast<double> (value),
@@ -439,29 +483,21 @@ std::int32_t offsetKey (const KernelEvent& e)
 }
 } // namespace
 
-void KernelEngine::sortEventsInPlace ()
+void KernelEngine::EventQueue::sortByOffset (std::int32_t from)
 {
-    sortEventsStably (events_, sortScratch_, eventCount_, offsetKey);
+    sortEventsStably (events + from, scratch, count - from, offsetKey);
 }
 
-void KernelEngine::sortEventsByHostFrame ()
+void KernelEngine::EventQueue::sortByHostFrame ()
 {
-    sortEventsStably (events_, sortScratch_, eventCount_,
-                      [] (const KernelEvent& e) { return e.absoluteHostFrame; });
+    sortEventsStably (events, scratch, count, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
 }
 
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
                                          double value)
 {
     const double status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_PARAMETER, frame, id, value);
-    if (std::FILE* trace = kernelTraceFile ())
-    {
-        char valueText[kNumberTextCapacity];
-        char statusText[kNumberTextCapacity];
-        std::fprintf (trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%s src=%s status=%s\n",
-                      static_cast<void*> (this), traceBlock_, frame, id, formatG (value, 17, valueText),
-                      source, formatG (status, 6, statusText));
-    }
+    TraceLines (this).event (traceBlock_, frame, 1, id, value, source, status);
     if (status == 0.0)
     {
         productParameterShadow_[id] = value;
@@ -485,19 +521,30 @@ void KernelEngine::republish (const bool* markedAtFrameZero)
     }
 }
 
-void KernelEngine::recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase)
+void KernelEngine::RealtimeRing::post (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase) noexcept
 {
-    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_relaxed);
-    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_acquire);
+    const std::uint32_t w = writeIndex.load (std::memory_order_relaxed);
+    const std::uint32_t r = readIndex.load (std::memory_order_acquire);
     if (w - r < kRealtimeSlots)
     {
-        realtimeSlots_[w % kRealtimeSlots] = RealtimeDiagnosticSlot{code, severity, phase, {0, 0}};
-        realtimeWriteIndex_.store (w + 1, std::memory_order_release);
+        slots[w % kRealtimeSlots] = RealtimeDiagnosticSlot{codeValue (code), severity, phase, {0, 0}};
+        writeIndex.store (w + 1, std::memory_order_release);
     }
     else
     {
-        realtimeDropped_.fetch_add (1);
+        dropped.fetch_add (1);
     }
+}
+
+bool KernelEngine::RealtimeRing::pending () const noexcept
+{
+    return writeIndex.load (std::memory_order_acquire) != readIndex.load (std::memory_order_acquire) ||
+           dropped.load (std::memory_order_acquire) != 0;
+}
+
+void KernelEngine::recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase)
+{
+    ring_.post (code, severity, phase);
 }
 
 double KernelEngine::pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter,
@@ -512,10 +559,10 @@ double KernelEngine::processKernelChunk (std::uint32_t frames)
 }
 
 void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
-                                       std::uint32_t code, std::uint8_t severity)
+                                       DiagnosticCode code, std::uint8_t severity)
 {
     clearChannels (out, outCount, 0, frames);
-    eventCount_ = 0;
+    queue_.count = 0;
     blockFailed_ = true;
     outputSilent_ = true;
     recordRealtimeDiagnostic (code, severity, kPhaseProcess);
@@ -530,16 +577,16 @@ void KernelEngine::flushQueuedParameters ()
     // queued for their kernel frame, and they are older than this block's
     // changes, so they are applied first.
     std::int32_t carried = 0;
-    while (carried < eventCount_ && events_[carried].stamped)
+    while (carried < queue_.count && queue_.events[carried].stamped)
         ++carried;
-    sortEventsStably (events_ + carried, sortScratch_, eventCount_ - carried, offsetKey);
-    for (std::int32_t i = 0; i < eventCount_; ++i)
+    queue_.sortByOffset (carried);
+    for (std::int32_t i = 0; i < queue_.count; ++i)
     {
-        const KernelEvent& e = events_[i];
+        const KernelEvent& e = queue_.events[i];
         if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
             paramValues_[e.index].store (e.value, std::memory_order_relaxed);
     }
-    eventCount_ = carried;
+    queue_.count = carried;
 }
 
 void KernelEngine::copyChunkInput (const float* const* in, std::int32_t inCount, std::int32_t off,
@@ -562,13 +609,13 @@ void KernelEngine::copyChunkInput (const float* const* in, std::int32_t inCount,
 }
 
 std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
-                                               std::FILE* trace)
+                                               const TraceLines& trace)
 {
-    while (next < eventCount_ && events_[next].sampleOffset < off)
+    while (next < queue_.count && queue_.events[next].sampleOffset < off)
         ++next; // negative offsets: never delivered
-    for (; next < eventCount_ && events_[next].sampleOffset < off + chunk; ++next)
+    for (; next < queue_.count && queue_.events[next].sampleOffset < off + chunk; ++next)
     {
-        const KernelEvent& e = events_[next];
+        const KernelEvent& e = queue_.events[next];
         const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
         if (e.kind == KernelEvent::kindParam)
         {
@@ -592,17 +639,9 @@ std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t o
             status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
                                       static_cast<std::uint32_t> (e.pitch), 0.0);
         }
-        if (trace)
-        {
-            char valueText[kNumberTextCapacity];
-            char statusText[kNumberTextCapacity];
-            std::fprintf (trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=queue status=%s\n",
-                          static_cast<void*> (this), traceBlock_, frame, traceKind,
-                          static_cast<unsigned> (e.pitch), formatG (e.value, 17, valueText),
-                          formatG (status, 6, statusText));
-        }
+        trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue", status);
         if (status != 0.0 && status != -1.0)
-            recordRealtimeDiagnostic (22, kSeverityError, kPhaseProcess);
+            recordRealtimeDiagnostic (DiagnosticCode::eventRejected, kSeverityError, kPhaseProcess);
     }
     return next;
 }
@@ -613,119 +652,135 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, c
     processBlock (in, inCount, out, outCount, frames);
 }
 
-void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, float* const* out,
-                                 std::int32_t outCount, std::int32_t frames)
+bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames, BlockViews& views)
 {
     if (!kernelReady_)
     {
-        finishRefusedBlock (out, outCount, frames, 4, kSeverityFatal);
-        return;
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityFatal);
+        return false;
     }
     blockFailed_ = false;
     outputSilent_ = false;
-
     if (frames <= 0)
     {
         flushQueuedParameters ();
-        return;
+        return false;
     }
-
     // Read once, as atomics: a host that re-activates on another thread
     // during process() (out of contract) clears them under this block.
-    float* const inputView = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
-    float* const outputView = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
-    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView || !outputView)
+    views.input = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
+    views.output = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !views.input || !views.output)
     {
-        finishRefusedBlock (out, outCount, frames, 4, kSeverityError);
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityError);
+        return false;
+    }
+    return true;
+}
+
+void KernelEngine::processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                          std::int32_t outCount, std::int32_t frames, const BlockViews& views)
+{
+    if (rateAdapterFailed_)
+    {
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::rateAdapterInitFailed, kSeverityError);
         return;
     }
-
-    if (rateConverted_ && sampleRate_ != kKernelFallbackRate)
+    if (!processHandleV2RateConverted (in, inCount, out, outCount, frames, views.input, views.output))
     {
-        if (rateAdapterFailed_)
-        {
-            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
-            return;
-        }
-        if (!processHandleV2RateConverted (in, inCount, out, outCount, frames, inputView, outputView))
-        {
-            rateAdapter_.resetPositions ();
-            rateAdapterFailed_ = true;
-            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
-        }
+        rateAdapter_.resetPositions ();
+        rateAdapterFailed_ = true;
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::rateAdapterInitFailed, kSeverityError);
+    }
+}
+
+void KernelEngine::markFrameZeroChanges (bool* marked) const
+{
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].sampleOffset == 0 &&
+            queue_.events[i].index < TEVLO_PARAM_COUNT)
+            marked[queue_.events[i].index] = true;
+}
+
+double KernelEngine::runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off,
+                               std::int32_t chunk, const TraceLines& trace)
+{
+    // One hold per chunk: its parameter updates, events and process.
+    KernelGate::Hold hold (Waiter::audio);
+    republish (markedAtFrameZero);
+    next = deliverChunkEvents (next, off, chunk, trace);
+    return kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
+}
+
+void KernelEngine::copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
+                                    std::int32_t chunk, const float* outputView)
+{
+    if (status != 0.0)
+    {
+        blockFailed_ = true;
+        recordRealtimeDiagnostic (DiagnosticCode::processFailed, kSeverityError, kPhaseProcess);
+        clearChannels (out, outCount, off, chunk);
         return;
     }
+    const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
+    const float* const kout0 = outputView;
+    const float* const kout1 = outputView + kChunkFrames;
+    for (std::int32_t c = 0; c < outCount; ++c)
+        if (out[c])
+            std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);
+}
 
-    sortEventsInPlace ();
-    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-        if (events_[i].kind == KernelEvent::kindParam && events_[i].sampleOffset == 0 &&
-            events_[i].index < TEVLO_PARAM_COUNT)
-            markedAtFrameZero[events_[i].index] = true;
-
-    std::FILE* const trace = kernelTraceFile ();
-    std::int32_t next = 0; // the queue is sorted, so one cursor walks it
-    for (std::int32_t off = 0; off < frames; off += static_cast<std::int32_t> (kChunkFrames))
-    {
-        const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
-        if (trace)
-        {
-            if (off == 0)
-                traceBlock_ = traceBlockCounter.fetch_add (1) + 1;
-            std::fprintf (trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
-                          static_cast<void*> (this), traceBlock_, off, chunk, frames, eventCount_);
-        }
-
-        copyChunkInput (in, inCount, off, chunk, inputView);
-        double status = 0.0;
-        {
-            // One hold per chunk: its parameter updates, events and process.
-            KernelGate::Hold hold (Waiter::audio);
-            republish (markedAtFrameZero);
-            next = deliverChunkEvents (next, off, chunk, trace);
-            status = kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
-        }
-        if (trace)
-            std::fflush (trace);
-
-        const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
-        if (status == 0.0)
-        {
-            const float* const kout0 = outputView;
-            const float* const kout1 = outputView + kChunkFrames;
-            for (std::int32_t c = 0; c < outCount; ++c)
-                if (out[c])
-                    std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);
-        }
-        else
-        {
-            blockFailed_ = true;
-            recordRealtimeDiagnostic (4, kSeverityError, kPhaseProcess);
-            clearChannels (out, outCount, off, chunk);
-        }
-    }
-    eventCount_ = 0;
-
-    bool silent = true;
-    for (std::int32_t c = 0; c < outCount && silent; ++c)
+namespace
+{
+bool allSilent (float* const* out, std::int32_t outCount, std::int32_t frames)
+{
+    for (std::int32_t c = 0; c < outCount; ++c)
     {
         if (!out[c])
             continue;
         for (std::int32_t i = 0; i < frames; ++i)
             if (out[c][i] != 0.0f)
-            {
-                silent = false;
-                break;
-            }
+                return false;
     }
-    outputSilent_ = silent;
+    return true;
+}
+} // namespace
+
+void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                 std::int32_t outCount, std::int32_t frames)
+{
+    BlockViews views;
+    if (!beginBlock (out, outCount, frames, views))
+        return;
+    if (rateConverted_ && sampleRate_ != kKernelFallbackRate)
+    {
+        processConvertedBlock (in, inCount, out, outCount, frames, views);
+        return;
+    }
+
+    queue_.sortByOffset ();
+    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
+    markFrameZeroChanges (markedAtFrameZero);
+    const TraceLines trace (this);
+    if (trace)
+        traceBlock_ = TraceLines::nextBlock ();
+    std::int32_t next = 0; // the queue is sorted, so one cursor walks it
+    for (std::int32_t off = 0; off < frames; off += static_cast<std::int32_t> (kChunkFrames))
+    {
+        const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
+        trace.chunk (traceBlock_, off, chunk, frames, queue_.count);
+        copyChunkInput (in, inCount, off, chunk, views.input);
+        const double status = runChunk (markedAtFrameZero, next, off, chunk, trace);
+        trace.flush ();
+        copyChunkOutput (status, out, outCount, off, chunk, views.output);
+    }
+    queue_.count = 0;
+    outputSilent_ = allSilent (out, outCount, frames);
 }
 
 bool KernelEngine::realtimeDiagnosticsPending () const
 {
-    return realtimeWriteIndex_.load (std::memory_order_acquire) !=
-               realtimeReadIndex_.load (std::memory_order_acquire) ||
-           realtimeDropped_.load (std::memory_order_acquire) != 0;
+    return ring_.pending ();
 }
 
 // ======================= Parameters, variation and the log =======================
@@ -755,74 +810,26 @@ void KernelEngine::setVariation (std::int32_t v)
 
 void KernelEngine::drainRuntimeDiagnostics ()
 {
-    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_relaxed);
-    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_acquire);
+    const std::uint32_t r = ring_.readIndex.load (std::memory_order_relaxed);
+    const std::uint32_t w = ring_.writeIndex.load (std::memory_order_acquire);
     for (std::uint32_t i = r; i != w; ++i)
     {
-        const RealtimeDiagnosticSlot& slot = realtimeSlots_[i % kRealtimeSlots];
+        const RealtimeDiagnosticSlot& slot = ring_.slots[i % kRealtimeSlots];
         const char* message = "runtime diagnostic observed on the audio callback";
-        if (slot.code == 4)
+        if (slot.code == codeValue (DiagnosticCode::processFailed))
             message = "audio process callback failed; output was cleared";
-        else if (slot.code == 2)
+        else if (slot.code == codeValue (DiagnosticCode::rateAdapterInitFailed))
             message = "sample-rate adapter failed; output was cleared";
-        recordDiagnostic (slot.code, slot.severity, slot.phase, message, "audio callback");
+        recordDiagnostic (static_cast<DiagnosticCode> (slot.code), slot.severity, slot.phase, message, "audio callback");
     }
-    realtimeReadIndex_.store (w, std::memory_order_release);
-    const std::uint32_t dropped = realtimeDropped_.exchange (0);
+    ring_.readIndex.store (w, std::memory_order_release);
+    const std::uint32_t dropped = ring_.dropped.exchange (0);
     if (dropped != 0)
     {
         char detail[64];
         std::snprintf (detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
-        recordDiagnostic (25, kSeverityWarning, kPhaseProcess, "audio diagnostic queue overflowed", detail);
+        recordDiagnostic (DiagnosticCode::diagnosticsOverflow, kSeverityWarning, kPhaseProcess, "audio diagnostic queue overflowed", detail);
     }
-}
-
-void KernelEngine::resetParams ()
-{
-    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
-        paramValues_[id].store (TEVLO_PARAMS[id].defaultPlain, std::memory_order_relaxed);
-    variation_ = 16;
-    eventCount_ = 0;
-    midiOutCount_ = 0;
-    instrumentFrames_ = 0;
-    paramsDirty_.store (true);
-    rngState_.store (0x6d2b79f5u);
-    rateAdapterFailed_ = false;
-    rateAdapter_.resetPositions ();
-    if (kernelHandle_ != 0)
-        (void)kernelReset (kernelHandle_);
-    resetProductParameterShadow ();
-}
-
-void KernelEngine::flushParameterEvents ()
-{
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-    {
-        const KernelEvent& e = events_[i];
-        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
-        {
-            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-            paramsDirty_.store (true);
-        }
-    }
-    eventCount_ = 0;
-}
-
-void KernelEngine::clearOutputs (float* const* out, std::int32_t count, std::int32_t frames)
-{
-    clearChannels (out, count, 0, frames);
-}
-
-void KernelEngine::renderChannel (const float* src, float* dst, std::int32_t frames)
-{
-    if (src != dst && src && dst && frames > 0)
-        std::memmove (dst, src, sizeof (float) * static_cast<std::size_t> (frames));
-}
-
-void KernelEngine::renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames)
-{
-    clearChannels (out, count, 0, frames);
-    instrumentFrames_ += static_cast<std::uint32_t> (std::max (frames, 0));
 }
 
 // ======================= Banks and pad overrides =======================
@@ -852,7 +859,7 @@ void KernelEngine::recordBankRecallFailure (BankRecallOutcome outcome, const cha
     const bool missing = outcome == BANK_RECALL_MISSING;
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"bank\":\"%s\",\"banks\":%u}", bankId ? bankId : "", 0u);
-    recordDiagnostic (missing ? 27 : 28, kSeverityError, kPhaseState,
+    recordDiagnostic (missing ? DiagnosticCode::bankMissing : DiagnosticCode::bankHashMismatch, kSeverityError, kPhaseState,
                       missing
                           ? "state recall named a bank this build does not contain; parameters kept, output "
                             "silent, no bank substituted"
@@ -872,7 +879,7 @@ void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const c
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name,
                    source ? source : "");
-    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? 28 : 27, kSeverityError, kPhaseLoad, text,
+    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? DiagnosticCode::bankHashMismatch : DiagnosticCode::bankMissing, kSeverityError, kPhaseLoad, text,
                       detail);
 }
 
@@ -930,6 +937,61 @@ void KernelEngine::refreshSamplerPadVelocitySensitivity (const SamplerPadOverrid
     }
 }
 
+// ==================== Members with no caller in this product ====================
+
+bool KernelEngine::kernelTrapped ()
+{
+    return trappedFlag.load ();
+}
+
+void KernelEngine::resetParams ()
+{
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+        paramValues_[id].store (TEVLO_PARAMS[id].defaultPlain, std::memory_order_relaxed);
+    variation_ = 16;
+    queue_.count = 0;
+    midiOutCount_ = 0;
+    instrumentFrames_ = 0;
+    paramsDirty_.store (true);
+    rngState_.store (0x6d2b79f5u);
+    rateAdapterFailed_ = false;
+    rateAdapter_.resetPositions ();
+    if (kernelHandle_ != 0)
+        (void)kernelReset (kernelHandle_);
+    resetProductParameterShadow ();
+}
+
+void KernelEngine::flushParameterEvents ()
+{
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+    {
+        const KernelEvent& e = queue_.events[i];
+        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+        {
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+            paramsDirty_.store (true);
+        }
+    }
+    queue_.count = 0;
+}
+
+void KernelEngine::clearOutputs (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+}
+
+void KernelEngine::renderChannel (const float* src, float* dst, std::int32_t frames)
+{
+    if (src != dst && src && dst && frames > 0)
+        std::memmove (dst, src, sizeof (float) * static_cast<std::size_t> (frames));
+}
+
+void KernelEngine::renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+    instrumentFrames_ += static_cast<std::uint32_t> (std::max (frames, 0));
+}
+
 double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
 {
     if (velocityModeIndex_ < 0 || velocityFixedIndex_ < 0 || velocityVariationIndex_ < 0)
@@ -964,5 +1026,7 @@ double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
     }
     return std::clamp (v, 0.01, 1.0);
 }
+
+// ==================== End of the members with no caller ====================
 
 } // namespace tevlo

@@ -28,6 +28,7 @@ namespace tevlo
 {
 
 struct StateChunk;
+class TraceLines;
 
 struct KernelEvent
 {
@@ -143,8 +144,7 @@ class KernelEngine
     bool setup (double sampleRate, int maxBlockFrames);
     std::uint32_t instanceToken () const { return kernelHandle_; }
     static bool hasKernel () { return true; }
-    static bool kernelTrapped ();
-    void recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase, const char* message,
+    void recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase, const char* message,
                            const char* detail);
     void resetProductParameterShadow ();
 
@@ -176,7 +176,7 @@ class KernelEngine
     static std::uint32_t eventInputCount () { return 0; }
     static std::uint32_t eventOutputCount () { return 0; }
     static std::uint32_t eventRouteForInput (std::uint32_t) { return 0; }
-    std::int32_t queuedEventCount () const { return eventCount_; }
+    std::int32_t queuedEventCount () const { return queue_.count; }
 
     // --- Parameters, variation and the log (main thread) ---
     // Non-finite values are ignored and others clamped to the row's range, so
@@ -188,15 +188,6 @@ class KernelEngine
     std::int32_t variation () const { return variation_; }
     void drainRuntimeDiagnostics ();
 
-    // Members with no caller in this product.
-    void resetParams ();
-    void flushParameterEvents ();
-    static void clearOutputs (float* const* out, std::int32_t count, std::int32_t frames);
-    static void renderChannel (const float* src, float* dst, std::int32_t frames);
-    void renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames);
-    void appendEventsToHistory () {}
-    void resolveSustainEvents () {}
-
     std::uint32_t midiOutCount () const { return midiOutCount_; }
     const MidiOutputRecord& midiOut (std::uint32_t i) const { return midiOut_[i]; }
 
@@ -206,9 +197,6 @@ class KernelEngine
     void recordBankRecallFailure (BankRecallOutcome outcome, const char* bankId);
     void recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message, const char* source);
     bool publishSamplerPadOverrides (const SamplerPadOverrides& overrides);
-    void unloadSampleBankContent () {}
-    bool requestSampleBankIndex (std::uint32_t) { return false; }
-    double resolveSamplerVelocity (std::int32_t key, double velocity);
 
     const std::shared_ptr<const StagedBank>& runtimeBank () const { return runtimeBank_; }
     const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return padOverrides_; }
@@ -222,13 +210,73 @@ class KernelEngine
         return key < 128 ? padVelocitySensitivity_[key] : 1.0f;
     }
 
+    // ==================== Members with no caller in this product ====================
+    // Kept for the interface's completeness; nothing on the live path calls
+    // them, and the fields below the matching fence serve only them.
+    static bool kernelTrapped ();
+    void resetParams ();
+    void flushParameterEvents ();
+    static void clearOutputs (float* const* out, std::int32_t count, std::int32_t frames);
+    static void renderChannel (const float* src, float* dst, std::int32_t frames);
+    void renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames);
+    void appendEventsToHistory () {}
+    void resolveSustainEvents () {}
+    void unloadSampleBankContent () {}
+    bool requestSampleBankIndex (std::uint32_t) { return false; }
+    double resolveSamplerVelocity (std::int32_t key, double velocity);
+    // ==================== End of the members with no caller ====================
+
   private:
+    // ---- The engine's parts ----
+
+    // The audio thread's event queue, in arrival order until sorted, and the
+    // stable sorts that order it.
+    struct EventQueue
+    {
+        KernelEvent events[kMaxQueuedEvents] = {};
+        std::int32_t count = 0;
+        // The merge sort's second buffer.
+        KernelEvent scratch[kMaxQueuedEvents] = {};
+
+        bool full () const { return count >= static_cast<std::int32_t> (kMaxQueuedEvents); }
+        // By sampleOffset, from event `from` on (earlier ones stay put).
+        void sortByOffset (std::int32_t from = 0);
+        // By absoluteHostFrame, for the resampling path.
+        void sortByHostFrame ();
+    };
+
+    // The audio-to-main diagnostic ring: single producer (the audio thread),
+    // single consumer (the main thread's drain, which chooses the texts).
+    struct RealtimeRing
+    {
+        RealtimeDiagnosticSlot slots[kRealtimeSlots] = {};
+        std::atomic<std::uint32_t> writeIndex{0};
+        std::atomic<std::uint32_t> readIndex{0};
+        std::atomic<std::uint32_t> dropped{0};
+
+        void post (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase) noexcept;
+        bool pending () const noexcept;
+    };
+
     void republish (const bool* markedAtFrameZero);
     bool pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source, double value);
-    void sortEventsInPlace ();
-    // By absoluteHostFrame, for the resampling path.
-    void sortEventsByHostFrame ();
-    void recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase);
+    void recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase);
+    // The steps of one block on the host-rate path.
+    struct BlockViews
+    {
+        float* input = nullptr;
+        const float* output = nullptr;
+    };
+    // Refuses or flushes the block (false), or reads the kernel's views.
+    bool beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames, BlockViews& views);
+    void processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                std::int32_t outCount, std::int32_t frames, const BlockViews& views);
+    void markFrameZeroChanges (bool* marked) const;
+    // Republish, the chunk's events and process, under one hold of the gate.
+    double runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off, std::int32_t chunk,
+                     const TraceLines& trace);
+    void copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
+                          std::int32_t chunk, const float* outputView);
     // A 0-frame block: queued parameter values take effect without the kernel.
     void flushQueuedParameters ();
     // The host-rate path's steps of one chunk at `off`.
@@ -236,9 +284,10 @@ class KernelEngine
                          float* inputView);
     // Delivers the queued events of the chunk from cursor `next`; returns the
     // cursor after them. The caller holds the kernel gate.
-    std::int32_t deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk, std::FILE* trace);
+    std::int32_t deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
+                                     const TraceLines& trace);
     void finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
-                             std::uint32_t code, std::uint8_t severity);
+                             DiagnosticCode code, std::uint8_t severity);
     // The resampling path; false makes the caller clear the block.
     bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
                                        std::int32_t outCount, std::int32_t frames, float* inputView,
@@ -259,17 +308,11 @@ class KernelEngine
     bool rateConverted_ = false;
     tevlo_runtime_diagnostic_ring diagnosticLog_;
 
-    RealtimeDiagnosticSlot realtimeSlots_[kRealtimeSlots] = {};
-    std::atomic<std::uint32_t> realtimeWriteIndex_{0};
-    std::atomic<std::uint32_t> realtimeReadIndex_{0};
-    std::atomic<std::uint32_t> realtimeDropped_{0};
+    RealtimeRing ring_;
 
     RateAdapter rateAdapter_;
 
-    KernelEvent events_[kMaxQueuedEvents] = {};
-    std::int32_t eventCount_ = 0;
-    // The merge sort's second buffer.
-    KernelEvent sortScratch_[kMaxQueuedEvents] = {};
+    EventQueue queue_;
 
     MidiOutputRecord midiOut_[kMaxMidiOut] = {};
     std::uint32_t midiOutCount_ = 0;
@@ -279,7 +322,6 @@ class KernelEngine
     std::atomic<double> paramValues_[TEVLO_PARAM_COUNT];
     std::atomic<bool> paramsDirty_{true};
     std::int32_t variation_ = 16;
-    std::uint32_t instrumentFrames_ = 0;
     std::uint32_t kernelHandle_ = 0;
     double productParameterShadow_[TEVLO_PARAM_COUNT] = {};
     float* inputView_ = nullptr;
@@ -297,11 +339,15 @@ class KernelEngine
     std::shared_ptr<const SamplerPadOverrides> padOverrides_;
     std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
 
+    float padVelocitySensitivity_[128];
+
+    // ==================== Fields only the members with no caller use ====================
+    std::uint32_t instrumentFrames_ = 0;
     std::int32_t velocityModeIndex_ = -1;
     std::int32_t velocityFixedIndex_ = -1;
     std::int32_t velocityVariationIndex_ = -1;
-    float padVelocitySensitivity_[128];
     std::atomic<std::uint32_t> rngState_{0x6d2b79f5u};
+    // ==================== End of the fields only they use ====================
 };
 
 } // namespace tevlo

@@ -295,16 +295,16 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
 
     // Events keep the host frame they were pushed for across blocks, until the
     // kernel frame it maps to has been produced.
-    for (std::int32_t i = 0; i < eventCount_; ++i)
+    for (std::int32_t i = 0; i < queue_.count; ++i)
     {
-        KernelEvent& e = events_[i];
+        KernelEvent& e = queue_.events[i];
         if (!e.stamped)
         {
             e.absoluteHostFrame = ra.hostInputPos + static_cast<std::uint64_t> (std::max (e.sampleOffset, 0));
             e.stamped = true;
         }
     }
-    sortEventsByHostFrame ();
+    queue_.sortByHostFrame ();
 
     ra.trimInput ();
     ra.trimOutput ();
@@ -313,10 +313,10 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
     const std::uint64_t produced = ra.produceKernelInput ();
 
     bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-        if (events_[i].kind == KernelEvent::kindParam && events_[i].index < TEVLO_PARAM_COUNT &&
-            ra.kernelFrameOf (events_[i].absoluteHostFrame) == 0)
-            markedAtFrameZero[events_[i].index] = true;
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].index < TEVLO_PARAM_COUNT &&
+            ra.kernelFrameOf (queue_.events[i].absoluteHostFrame) == 0)
+            markedAtFrameZero[queue_.events[i].index] = true;
 
     // The queue is sorted and kernel frames grow with host frames, so the
     // events sent are always a prefix of it.
@@ -336,9 +336,9 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
             KernelGate::Hold hold (KernelGate::Waiter::audio);
             republish (markedAtFrameZero);
 
-            for (; sent < eventCount_; ++sent)
+            for (; sent < queue_.count; ++sent)
             {
-                const KernelEvent& ev = events_[sent];
+                const KernelEvent& ev = queue_.events[sent];
                 // An event of a kernel frame already processed lands at frame 0.
                 const std::uint64_t target = std::max (ra.kernelFrameOf (ev.absoluteHostFrame), e);
                 if (target >= e + count)
@@ -381,9 +381,9 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
     ra.hostOutputPos += static_cast<std::uint64_t> (frames);
     ra.trimOutput ();
 
-    std::memmove (events_, events_ + sent,
-                  sizeof (KernelEvent) * static_cast<std::size_t> (eventCount_ - sent));
-    eventCount_ -= sent;
+    std::memmove (queue_.events, queue_.events + sent,
+                  sizeof (KernelEvent) * static_cast<std::size_t> (queue_.count - sent));
+    queue_.count -= sent;
     outputSilent_ = silent;
     return true;
 }

@@ -18,14 +18,6 @@ namespace tevlo::test
 namespace
 {
 
-constexpr std::uint32_t kParam = TEVLO_KERNEL_EVENT_PARAMETER;
-constexpr std::uint32_t kOutputGain = 30;
-
-double gainAt (double normalized)
-{
-    return tevlo_param_to_plain (TEVLO_PARAMS[kOutputGain], normalized);
-}
-
 class EngineAudioPath : public EngineTest
 {
   protected:

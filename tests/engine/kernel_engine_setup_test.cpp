@@ -363,7 +363,7 @@ TEST_F (EngineTest, SetupKeepsValuesLogAndVariationButResetsTheQueue)
     ASSERT_TRUE (setupAt ());
     engine->setParamValue (30, 6.0);
     engine->setVariation (3);
-    engine->recordDiagnostic (22, 0, 7, "kept", "");
+    engine->recordDiagnostic (DiagnosticCode::eventRejected, 0, 7, "kept", "");
     engine->pushParamNormalized (2, 0.5, 10);
     ASSERT_EQ (engine->queuedEventCount (), 1);
     ASSERT_TRUE (engine->setup (48000.0, 256));
