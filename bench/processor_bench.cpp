@@ -112,7 +112,12 @@ void BM_SetupProcessing (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (instance.processor ().setupProcessing (setup));
 }
-BENCHMARK (BM_SetupProcessing)->ArgName ("rate")->Arg (48000)->Arg (4000)->Arg (768000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_SetupProcessing)
+    ->ArgName ("rate")
+    ->Arg (48000)
+    ->Arg (4000)
+    ->Arg (768000)
+    ->Unit (benchmark::kMicrosecond);
 
 // Set-up that changes between two adapter rates every time, so nothing made
 // for the previous rate can be kept.

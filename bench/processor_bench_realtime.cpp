@@ -103,7 +103,7 @@ struct ThreadFigures
     std::int64_t lateCycles;
     std::int64_t lateWorkCycles; // the work alone, from wake-up, took longer than a period
     std::int64_t calls;
-    std::int64_t worstWakeNs; // how late the thread woke for a period
+    std::int64_t worstWakeNs;   // how late the thread woke for a period
     std::uint32_t durations[1]; // `calls` entries follow
 };
 
@@ -114,8 +114,8 @@ std::size_t figuresBytes (std::int64_t calls)
 
 // One audio thread's work: from `start`, once per period, every instance
 // renders one block; each call is timed.
-void renderPeriods (std::vector<std::unique_ptr<Instance>>& instances, std::int64_t start, std::int64_t period,
-                    int cycles, int points, ThreadFigures& f)
+void renderPeriods (std::vector<std::unique_ptr<Instance>>& instances, std::int64_t start,
+                    std::int64_t period, int cycles, int points, ThreadFigures& f)
 {
     std::int64_t n = 0;
     for (int cycle = 0; cycle < cycles; ++cycle)
@@ -128,7 +128,8 @@ void renderPeriods (std::vector<std::unique_ptr<Instance>>& instances, std::int6
         {
             const std::int64_t t0 = nowNs ();
             instance->process (points);
-            f.durations[n++] = static_cast<std::uint32_t> (std::min<std::int64_t> (nowNs () - t0, UINT32_MAX));
+            f.durations[n++] =
+                static_cast<std::uint32_t> (std::min<std::int64_t> (nowNs () - t0, UINT32_MAX));
         }
         const std::int64_t end = nowNs ();
         if (end - due > period)
@@ -164,7 +165,8 @@ void report (benchmark::State& state, Totals& t, double seconds)
     {
         if (t.durations.empty ())
             return 0.0;
-        const std::size_t i = std::min (t.durations.size () - 1, static_cast<std::size_t> (q * t.durations.size ()));
+        const std::size_t i =
+            std::min (t.durations.size () - 1, static_cast<std::size_t> (q * t.durations.size ()));
         return t.durations[i] / 1000.0;
     };
     double sum = 0.0;
@@ -195,8 +197,8 @@ struct GateCase
     explicit GateCase (const benchmark::State& state)
         : instances (static_cast<int> (state.range (0))), threads (static_cast<int> (state.range (1))),
           rate (static_cast<double> (state.range (2))), frames (static_cast<int32> (state.range (3))),
-          points (static_cast<int> (state.range (4))), period (static_cast<std::int64_t> (1e9 * frames / rate)),
-          cycles (cyclesFor (period))
+          points (static_cast<int> (state.range (4))),
+          period (static_cast<std::int64_t> (1e9 * frames / rate)), cycles (cyclesFor (period))
     {
     }
     int instances;
@@ -234,7 +236,8 @@ void BM_GateUnderFifo (benchmark::State& state)
         for (int t = 0; t < threads; ++t)
         {
             const std::size_t mine = shares[static_cast<std::size_t> (t)].size ();
-            memory[static_cast<std::size_t> (t)].assign (figuresBytes (static_cast<std::int64_t> (mine) * cycles), 0);
+            memory[static_cast<std::size_t> (t)].assign (
+                figuresBytes (static_cast<std::int64_t> (mine) * cycles), 0);
             auto* f = reinterpret_cast<ThreadFigures*> (memory[static_cast<std::size_t> (t)].data ());
             audio.emplace_back (
                 [&, t, f]
@@ -273,8 +276,9 @@ void BM_SeparateProcessesControl (benchmark::State& state)
     {
         std::vector<ThreadFigures*> figures;
         std::vector<std::size_t> sizes;
-        auto* go = static_cast<std::atomic<std::int64_t>*> (
-            mmap (nullptr, sizeof (std::atomic<std::int64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        auto* go = static_cast<std::atomic<std::int64_t>*> (mmap (nullptr, sizeof (std::atomic<std::int64_t>),
+                                                                  PROT_READ | PROT_WRITE,
+                                                                  MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         new (go) std::atomic<std::int64_t>{0};
         std::vector<pid_t> children;
         for (int t = 0; t < threads; ++t)
@@ -292,7 +296,8 @@ void BM_SeparateProcessesControl (benchmark::State& state)
                 pinTo ({cpus[static_cast<std::size_t> (t) % cpus.size ()]});
                 std::vector<std::unique_ptr<Instance>> share;
                 for (int i = 0; i < mine; ++i)
-                    share.push_back (std::make_unique<Instance> (rate, frames, 11 + static_cast<std::uint32_t> (i)));
+                    share.push_back (
+                        std::make_unique<Instance> (rate, frames, 11 + static_cast<std::uint32_t> (i)));
                 becomeFifo ();
                 f->ready.store (1);
                 std::int64_t start = 0;
@@ -324,9 +329,10 @@ void gateCases (benchmark::internal::Benchmark* b)
 {
     for (const auto& format : {std::pair<int, int>{48000, 128}, std::pair<int, int>{96000, 64}})
         for (int points : {0, kPoints})
-            for (const auto& shape : {std::pair<int, int>{1, 1}, std::pair<int, int>{8, 1}, std::pair<int, int>{8, 4},
-                                      std::pair<int, int>{8, 8}, std::pair<int, int>{32, 1},
-                                      std::pair<int, int>{32, 4}, std::pair<int, int>{32, 8}})
+            for (const auto& shape :
+                 {std::pair<int, int>{1, 1}, std::pair<int, int>{8, 1}, std::pair<int, int>{8, 4},
+                  std::pair<int, int>{8, 8}, std::pair<int, int>{32, 1}, std::pair<int, int>{32, 4},
+                  std::pair<int, int>{32, 8}})
                 b->Args ({shape.first, shape.second, format.first, format.second, points});
     b->ArgNames ({"inst", "threads", "rate", "frames", "changes"});
     b->Iterations (1)->UseManualTime ()->Unit (benchmark::kMillisecond);
@@ -394,7 +400,10 @@ void BM_ReactivationBesideFifoThreads (benchmark::State& state)
         report (state, totals, static_cast<double> (cycles * period) / 1e9);
     }
 }
-BENCHMARK (BM_ReactivationBesideFifoThreads)->Iterations (1)->UseManualTime ()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReactivationBesideFifoThreads)
+    ->Iterations (1)
+    ->UseManualTime ()
+    ->Unit (benchmark::kMillisecond);
 
 } // namespace
 

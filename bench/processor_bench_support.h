@@ -79,7 +79,8 @@ class BlockChanges : public IParameterChanges
             {
                 const int32 spread = static_cast<int32> ((static_cast<std::int64_t> (j) * frames) / q.points);
                 const int32 slot = std::max<int32> (frames / q.points, 1);
-                q.offsets[j] = std::min<int32> (frames - 1, spread + static_cast<int32> ((id * 4 + 1) % slot));
+                q.offsets[j] =
+                    std::min<int32> (frames - 1, spread + static_cast<int32> ((id * 4 + 1) % slot));
                 q.values[j] = normalizedOf (id, block + static_cast<std::uint64_t> (j));
             }
         }

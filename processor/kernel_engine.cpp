@@ -136,8 +136,8 @@ class TraceLines
                 std::int32_t events) const
     {
         if (file_)
-            std::fprintf (file_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n", engine_, block, off,
-                          chunk, frames, events);
+            std::fprintf (file_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n", engine_, block,
+                          off, chunk, frames, events);
     }
 
     void event (unsigned long long block, std::uint32_t frame, int kind, unsigned a, double value,
@@ -147,8 +147,9 @@ class TraceLines
             return;
         char valueText[kNumberTextCapacity];
         char statusText[kNumberTextCapacity];
-        std::fprintf (file_, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=%s status=%s\n", engine_, block,
-                      frame, kind, a, formatG (value, 17, valueText), source, formatG (status, 6, statusText));
+        std::fprintf (file_, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=%s status=%s\n", engine_,
+                      block, frame, kind, a, formatG (value, 17, valueText), source,
+                      formatG (status, 6, statusText));
     }
 
     void flush () const
@@ -245,7 +246,8 @@ void KernelEngine::resetProductParameterShadow ()
 
 void KernelEngine::rejectHostFormat (double rate, int maxBlock)
 {
-    recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure, "host processing configuration is invalid", "");
+    recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure,
+                      "host processing configuration is invalid", "");
     char num[kNumberTextCapacity];
     char line[256];
     std::snprintf (line, sizeof line,
@@ -263,12 +265,8 @@ void KernelEngine::rejectHostFormat (double rate, int maxBlock)
     }
 }
 
-bool KernelEngine::setup (double rate, int maxBlock)
+bool KernelEngine::acceptHostFormat (double rate, int maxBlock)
 {
-    kernelReady_ = false;
-    blockFailed_ = false;
-    outputSilent_ = true;
-
     // The host rate as an exact fraction of micro-hertz in lowest terms.
     if (!std::isfinite (rate) || rate > 4000000.0 || rate < 0.000001)
     {
@@ -291,14 +289,19 @@ bool KernelEngine::setup (double rate, int maxBlock)
         rejectHostFormat (rate, maxBlock);
         return false;
     }
-
     rateAdapter_.rateNum = rateNum;
     rateAdapter_.rateDen = rateDen;
     sampleRate_ = exactRate;
     maxBlockFrames_ = maxBlock;
+    return true;
+}
 
+bool KernelEngine::sizeRateAdapter (int maxBlock)
+{
     // The resampling FIFOs must hold a whole block at either rate.
     using u128 = unsigned __int128;
+    const std::uint64_t rateNum = rateAdapter_.rateNum;
+    const std::uint64_t rateDen = rateAdapter_.rateDen;
     const u128 blockAtKernelRate = (static_cast<u128> (maxBlock) * 48000u * rateDen + rateNum - 1) / rateNum;
     const u128 capacity = std::max<u128> (blockAtKernelRate + 64, static_cast<u128> (3 * maxBlock + 8));
     if (capacity > kMaxFifoFrames)
@@ -312,7 +315,11 @@ bool KernelEngine::setup (double rate, int maxBlock)
     rateAdapter_.inputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.outputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.kernelInput.assign (fifoFloats, 0.0f);
+    return true;
+}
 
+void KernelEngine::resetStreamState ()
+{
     rateAdapterFailed_ = false;
     rateConverted_ = false;
     queue_.count = 0;
@@ -321,7 +328,12 @@ bool KernelEngine::setup (double rate, int maxBlock)
     instrumentFrames_ = 0;
     paramsDirty_.store (true);
     rngState_.store (0x6d2b79f5u);
+}
 
+namespace
+{
+void startRuntimeOnce ()
+{
     std::call_once (runtimeStarted,
                     []
                     {
@@ -332,9 +344,12 @@ bool KernelEngine::setup (double rate, int maxBlock)
                         KernelGate::Hold hold (Waiter::main);
                         kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
                     });
+}
+} // namespace
 
+double KernelEngine::createInstance ()
+{
     destroyInstance ();
-
     double kernelRate = sampleRate_;
     kernelHandle_ = toUint32 (kernelCreate (sampleRate_));
     if (kernelHandle_ == 0)
@@ -346,25 +361,40 @@ bool KernelEngine::setup (double rate, int maxBlock)
     // Only the resampling path reads the interpolation tables.
     if (rateConverted_)
         rateAdapter_.buildTables (sampleRate_);
+    return kernelRate;
+}
 
-    TraceLines (this).setup (sampleRate_, kernelRate, kernelHandle_);
-
+bool KernelEngine::takeViews ()
+{
     if (kernelHandle_ == 0)
     {
-        recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityFatal, kPhaseConfigure, "product kernel instance creation failed", "");
+        recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityFatal, kPhaseConfigure,
+                          "product kernel instance creation failed", "");
+        return false;
     }
-    else
-    {
-        resetProductParameterShadow ();
-        kernelTakeViews (kernelHandle_, &inputView_, &inputViewCount_, &outputView_, &outputViewCount_);
-        kernelReady_ = inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
-                       outputViewCount_ >= kKernelMinViewFloats;
-        if (kernelReady_)
-            return true;
-    }
+    resetProductParameterShadow ();
+    kernelTakeViews (kernelHandle_, &inputView_, &inputViewCount_, &outputView_, &outputViewCount_);
+    return inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
+           outputViewCount_ >= kKernelMinViewFloats;
+}
 
+bool KernelEngine::setup (double rate, int maxBlock)
+{
     kernelReady_ = false;
-    recordDiagnostic (DiagnosticCode::engineUnavailable, kSeverityFatal, kPhaseConfigure, "kernel runtime is unavailable after setup", "");
+    blockFailed_ = false;
+    outputSilent_ = true;
+    if (!acceptHostFormat (rate, maxBlock) || !sizeRateAdapter (maxBlock))
+        return false;
+    resetStreamState ();
+    startRuntimeOnce ();
+    const double kernelRate = createInstance ();
+    TraceLines (this).setup (sampleRate_, kernelRate, kernelHandle_);
+    kernelReady_ = takeViews ();
+    if (kernelReady_)
+        return true;
+
+    recordDiagnostic (DiagnosticCode::engineUnavailable, kSeverityFatal, kPhaseConfigure,
+                      "kernel runtime is unavailable after setup", "");
     char num[kNumberTextCapacity];
     char line[96];
     std::snprintf (line, sizeof line, "tevlo-plugin-shell: kernel setup failed at %s Hz\n",
@@ -379,17 +409,17 @@ bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std
 {
     // A non-finite value from the host is ignored rather than read as an end
     // of the range.
-    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized)  || queue_.full ())
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) || queue_.full ())
         return false;
     queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindParam,
-                                         sampleOffset,
-                                         id,
-                                         tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         false};
+                                                sampleOffset,
+                                                id,
+                                                tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                false};
     return true;
 }
 
@@ -419,14 +449,14 @@ bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::i
     if (cc >= 128 || value >= 128 || queue_.full ())
         return false;
     queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindController,
-                                         sampleOffset,
-                                         cc,
-                                         static_cast<double> (value),
-                                         0,
-                                         route,
-                                         channel & 0xFu,
-                                         0,
-                                         false};
+                                                sampleOffset,
+                                                cc,
+                                                static_cast<double> (value),
+                                                0,
+                                                route,
+                                                channel & 0xFu,
+                                                0,
+                                                false};
     return true;
 }
 
@@ -521,7 +551,8 @@ void KernelEngine::republish (const bool* markedAtFrameZero)
     }
 }
 
-void KernelEngine::RealtimeRing::post (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase) noexcept
+void KernelEngine::RealtimeRing::post (DiagnosticCode code, std::uint8_t severity,
+                                       std::uint8_t phase) noexcept
 {
     const std::uint32_t w = writeIndex.load (std::memory_order_relaxed);
     const std::uint32_t r = readIndex.load (std::memory_order_acquire);
@@ -639,7 +670,8 @@ std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t o
             status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
                                       static_cast<std::uint32_t> (e.pitch), 0.0);
         }
-        trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue", status);
+        trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue",
+                     status);
         if (status != 0.0 && status != -1.0)
             recordRealtimeDiagnostic (DiagnosticCode::eventRejected, kSeverityError, kPhaseProcess);
     }
@@ -652,7 +684,8 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, c
     processBlock (in, inCount, out, outCount, frames);
 }
 
-bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames, BlockViews& views)
+bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
+                               BlockViews& views)
 {
     if (!kernelReady_)
     {
@@ -670,7 +703,8 @@ bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::in
     // during process() (out of contract) clears them under this block.
     views.input = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
     views.output = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
-    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !views.input || !views.output)
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !views.input ||
+        !views.output)
     {
         finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityError);
         return false;
@@ -820,7 +854,8 @@ void KernelEngine::drainRuntimeDiagnostics ()
             message = "audio process callback failed; output was cleared";
         else if (slot.code == codeValue (DiagnosticCode::rateAdapterInitFailed))
             message = "sample-rate adapter failed; output was cleared";
-        recordDiagnostic (static_cast<DiagnosticCode> (slot.code), slot.severity, slot.phase, message, "audio callback");
+        recordDiagnostic (static_cast<DiagnosticCode> (slot.code), slot.severity, slot.phase, message,
+                          "audio callback");
     }
     ring_.readIndex.store (w, std::memory_order_release);
     const std::uint32_t dropped = ring_.dropped.exchange (0);
@@ -828,7 +863,8 @@ void KernelEngine::drainRuntimeDiagnostics ()
     {
         char detail[64];
         std::snprintf (detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
-        recordDiagnostic (DiagnosticCode::diagnosticsOverflow, kSeverityWarning, kPhaseProcess, "audio diagnostic queue overflowed", detail);
+        recordDiagnostic (DiagnosticCode::diagnosticsOverflow, kSeverityWarning, kPhaseProcess,
+                          "audio diagnostic queue overflowed", detail);
     }
 }
 
@@ -859,13 +895,13 @@ void KernelEngine::recordBankRecallFailure (BankRecallOutcome outcome, const cha
     const bool missing = outcome == BANK_RECALL_MISSING;
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"bank\":\"%s\",\"banks\":%u}", bankId ? bankId : "", 0u);
-    recordDiagnostic (missing ? DiagnosticCode::bankMissing : DiagnosticCode::bankHashMismatch, kSeverityError, kPhaseState,
-                      missing
-                          ? "state recall named a bank this build does not contain; parameters kept, output "
-                            "silent, no bank substituted"
-                          : "state recall named a bank whose manifest hash differs from the one compiled in; "
-                            "parameters kept, output silent",
-                      detail);
+    recordDiagnostic (
+        missing ? DiagnosticCode::bankMissing : DiagnosticCode::bankHashMismatch, kSeverityError, kPhaseState,
+        missing ? "state recall named a bank this build does not contain; parameters kept, output "
+                  "silent, no bank substituted"
+                : "state recall named a bank whose manifest hash differs from the one compiled in; "
+                  "parameters kept, output silent",
+        detail);
 }
 
 void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message,
@@ -879,8 +915,9 @@ void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const c
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name,
                    source ? source : "");
-    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? DiagnosticCode::bankHashMismatch : DiagnosticCode::bankMissing, kSeverityError, kPhaseLoad, text,
-                      detail);
+    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? DiagnosticCode::bankHashMismatch
+                                                            : DiagnosticCode::bankMissing,
+                      kSeverityError, kPhaseLoad, text, detail);
 }
 
 bool KernelEngine::publishSamplerPadOverrides (const SamplerPadOverrides& overrides)

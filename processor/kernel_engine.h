@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -144,8 +144,8 @@ class KernelEngine
     bool setup (double sampleRate, int maxBlockFrames);
     std::uint32_t instanceToken () const { return kernelHandle_; }
     static bool hasKernel () { return true; }
-    void recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase, const char* message,
-                           const char* detail);
+    void recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
+                           const char* message, const char* detail);
     void resetProductParameterShadow ();
 
     double sampleRate () const { return sampleRate_; }
@@ -297,6 +297,14 @@ class KernelEngine
     double processKernelChunk (std::uint32_t frames);
     void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
     void rejectHostFormat (double sampleRate, int maxBlockFrames);
+    // The steps of set-up, in order.
+    bool acceptHostFormat (double rate, int maxBlock);
+    bool sizeRateAdapter (int maxBlock);
+    void resetStreamState ();
+    // Creates the instance at the host rate, else at 48 kHz; returns the
+    // kernel's rate.
+    double createInstance ();
+    bool takeViews ();
     void destroyInstance ();
 
     double sampleRate_ = 48000.0;

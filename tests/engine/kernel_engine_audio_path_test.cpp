@@ -141,19 +141,24 @@ TEST_P (EngineNonFiniteInput, EntersTheRateAdapterFifoAsZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Values, EngineNonFiniteInput,
-                          ::testing::Values (NonFiniteCase{"QuietNaN", std::numeric_limits<float>::quiet_NaN ()},
-                                             NonFiniteCase{"NegativeNaN", -std::numeric_limits<float>::quiet_NaN ()},
-                                             NonFiniteCase{"PlusInfinity", std::numeric_limits<float>::infinity ()},
-                                             NonFiniteCase{"MinusInfinity", -std::numeric_limits<float>::infinity ()}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Values, EngineNonFiniteInput,
+    ::testing::Values (NonFiniteCase{"QuietNaN", std::numeric_limits<float>::quiet_NaN ()},
+                       NonFiniteCase{"NegativeNaN", -std::numeric_limits<float>::quiet_NaN ()},
+                       NonFiniteCase{"PlusInfinity", std::numeric_limits<float>::infinity ()},
+                       NonFiniteCase{"MinusInfinity", -std::numeric_limits<float>::infinity ()}),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 // Finite values at the edges of the range pass unchanged: the largest
 // float, the smallest denormal and negative zero.
 TEST (EngineCopyFiniteSamples, KeepsEveryFiniteBitPattern)
 {
-    const float samples[] = {std::numeric_limits<float>::max (), -std::numeric_limits<float>::max (),
-                             std::numeric_limits<float>::denorm_min (), -0.0f, 0.0f, 1.0f};
+    const float samples[] = {std::numeric_limits<float>::max (),
+                             -std::numeric_limits<float>::max (),
+                             std::numeric_limits<float>::denorm_min (),
+                             -0.0f,
+                             0.0f,
+                             1.0f};
     float copy[std::size (samples)] = {};
     copyFiniteSamples (copy, samples, std::size (samples));
     EXPECT_EQ (std::memcmp (copy, samples, sizeof samples), 0);

@@ -94,7 +94,8 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
                 {
                     std::vector<Change> list;
                     for (ParamID id = 1; id < TEVLO_PARAM_COUNT; id += 5) // frequencies
-                        list.push_back (Change{static_cast<int32> ((id * 7 + n) % kFrames), id, (n % 10) / 9.0});
+                        list.push_back (
+                            Change{static_cast<int32> ((id * 7 + n) % kFrames), id, (n % 10) / 9.0});
                     fillChanges (changes[t], list);
                     const auto t0 = Clock::now ();
                     mine[t]->process (l.data (), r.data (), kFrames, &changes[t]);
@@ -131,7 +132,8 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
     EXPECT_TRUE (reactivated);
     EXPECT_GT (reactivations, 10);
     EXPECT_GT (blocks.load (), 500);
-    EXPECT_LT (worstNs.load (), 50'000'000) << "worst process() in ns, " << reactivations << " re-activations";
+    EXPECT_LT (worstNs.load (), 50'000'000)
+        << "worst process() in ns, " << reactivations << " re-activations";
 }
 
 } // namespace

@@ -97,8 +97,9 @@ std::vector<NonFiniteCase> nonFiniteCases ()
     for (const auto& p : paths)
         for (const auto& v : values)
             for (bool off : {false, true})
-                cases.push_back (NonFiniteCase{std::string (p.name) + v.name + (off ? "BandsOff" : "DefaultBands"),
-                                               p.rate, v.value, off});
+                cases.push_back (
+                    NonFiniteCase{std::string (p.name) + v.name + (off ? "BandsOff" : "DefaultBands"), p.rate,
+                                  v.value, off});
     return cases;
 }
 
@@ -144,7 +145,8 @@ TEST_P (AudioProcessorChangeThenFlush, RenderedLevelAndStateAgree)
         const std::vector<float> l = noise (kBlock, 5 + static_cast<std::uint32_t> (block));
         const std::vector<float> r = noise (kBlock, 70 + static_cast<std::uint32_t> (block));
         ASSERT_EQ (h.process (l.data (), r.data (), kBlock, block == 0 ? &change : nullptr), kResultOk);
-        ASSERT_EQ (reference.process (l.data (), r.data (), kBlock, block == 0 ? &early : nullptr), kResultOk);
+        ASSERT_EQ (reference.process (l.data (), r.data (), kBlock, block == 0 ? &early : nullptr),
+                   kResultOk);
         if (block == 0 && c.flush)
         {
             ProcessData flush;
@@ -172,7 +174,8 @@ std::vector<LateChangeCase> lateChangeCases ()
     for (const auto& r : rates)
         for (int32 offset : {10, kBlock - 2})
             for (bool flush : {true, false})
-                cases.push_back (LateChangeCase{std::string (r.name) + (offset == 10 ? "Early" : "LastFrames") +
+                cases.push_back (LateChangeCase{std::string (r.name) +
+                                                    (offset == 10 ? "Early" : "LastFrames") +
                                                     (flush ? "ThenFlush" : "NoFlush"),
                                                 r.rate, offset, flush});
     return cases;
