@@ -44,6 +44,8 @@ const char* const kCodeNames[] = {
     "bank.missing",
     "bank.hash-mismatch",
 };
+static_assert (std::size (kCodeNames) == static_cast<std::size_t> (DiagnosticCode::count),
+               "one name per diagnostic code");
 
 const char* const kSeverityNames[] = {"info", "warning", "error", "fatal"};
 

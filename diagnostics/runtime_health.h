@@ -37,6 +37,47 @@ struct tevlo_runtime_diagnostic_ring
 namespace tevlo
 {
 
+// The diagnostic codes of the shared vocabulary, in the order of their
+// dotted names (runtimeDiagnosticCodeName); `count` closes the list.
+enum class DiagnosticCode : std::uint32_t
+{
+    unknown,
+    kernelCreateFailed,
+    rateAdapterInitFailed,
+    unsupportedProcessingConfiguration,
+    processFailed,
+    suspiciousSilence,
+    presetBankMismatch,
+    presetProcessorApplyFailed,
+    stateDecodeFailed,
+    stateRestoreFailed,
+    editorBundleIdentityMismatch,
+    editorBridgeTimeout,
+    installArtifactStale,
+    installDuplicateScanCandidate,
+    invalidConfiguration,
+    engineUnavailable,
+    buildDependencyMissing,
+    buildArtifactMissing,
+    hostValidatorMissing,
+    realtimeViolation,
+    nonfiniteAudio,
+    callbackMissing,
+    eventRejected,
+    hostConnectionFailed,
+    closed,
+    diagnosticsOverflow,
+    unknownReserved,
+    bankMissing,
+    bankHashMismatch,
+    count
+};
+
+inline constexpr std::uint32_t codeValue (DiagnosticCode code)
+{
+    return static_cast<std::uint32_t> (code);
+}
+
 // Severities and phases the shell uses when it logs.
 inline constexpr std::uint8_t kSeverityInfo = 0;
 inline constexpr std::uint8_t kSeverityWarning = 1;

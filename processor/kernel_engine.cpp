@@ -30,7 +30,7 @@ std::atomic<bool> trappedFlag{false};
 std::atomic<unsigned long long> traceBlockCounter{0};
 std::once_flag runtimeStarted;
 
-// ---- Kernel entries, each one a single hold of the process-wide gate ----
+// ---- Kernel entries; the main thread's each hold the process-wide gate ----
 
 using Waiter = KernelGate::Waiter;
 
@@ -41,24 +41,16 @@ double kernelCreate (double sampleRate)
                                                          TEVLO_KERNEL_CHANNELS, sampleRate);
 }
 
-void kernelInputView (std::uint32_t handle, float** data, std::size_t* count)
+// The two view entries and one more that starts a fresh entry frame, which
+// releases the views they parked in the runtime's out-value arena, as one
+// hold: an entry of another instance in between would start that frame and
+// free the parked values on its own, possibly audio, thread.
+void kernelTakeViews (std::uint32_t handle, float** input, std::size_t* inputCount, float** output,
+                      std::size_t* outputCount)
 {
     KernelGate::Hold hold (Waiter::main);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, data, count);
-}
-
-void kernelOutputView (std::uint32_t handle, float** data, std::size_t* count)
-{
-    KernelGate::Hold hold (Waiter::main);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, data, count);
-}
-
-// Any entry that starts a fresh entry frame releases the views that the view
-// entries parked in the runtime's out-value arena. Doing it here, on the main
-// thread, keeps that one release of memory off the audio path.
-void kernelReleaseParkedViews ()
-{
-    KernelGate::Hold hold (Waiter::main);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, input, inputCount);
+    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, output, outputCount);
     (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version ();
 }
 
@@ -74,16 +66,15 @@ double kernelReset (std::uint32_t handle)
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (handle);
 }
 
+// The audio thread's entries. The caller holds the gate for the whole chunk.
 double kernelPushEvent (std::uint32_t handle, std::uint32_t kind, std::uint32_t frame,
                         std::uint32_t parameter, double value)
 {
-    KernelGate::Hold hold (Waiter::audio);
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle, kind, frame, parameter, value);
 }
 
 double kernelProcess (std::uint32_t handle, std::uint32_t frames)
 {
-    KernelGate::Hold hold (Waiter::audio);
     return kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle, frames);
 }
 
@@ -115,6 +106,65 @@ std::FILE* kernelTraceFile ()
     }();
     return file;
 }
+
+} // namespace
+
+// Every line of the kernel trace file, in one place: S at set-up, B per
+// chunk, E per event sent to the kernel. A trace without a file writes
+// nothing.
+class TraceLines
+{
+  public:
+    explicit TraceLines (const void* engine) : file_ (kernelTraceFile ()), engine_ (engine) {}
+
+    explicit operator bool () const { return file_ != nullptr; }
+
+    static unsigned long long nextBlock () { return traceBlockCounter.fetch_add (1) + 1; }
+
+    void setup (double rate, double kernelRate, std::uint32_t handle) const
+    {
+        if (!file_)
+            return;
+        char rateText[kNumberTextCapacity];
+        char kernelRateText[kNumberTextCapacity];
+        std::fprintf (file_, "S this=%p rate=%s kernelRate=%s handle=%u\n", engine_,
+                      formatG (rate, 17, rateText), formatG (kernelRate, 17, kernelRateText), handle);
+        std::fflush (file_);
+    }
+
+    void chunk (unsigned long long block, std::int32_t off, std::int32_t chunk, std::int32_t frames,
+                std::int32_t events) const
+    {
+        if (file_)
+            std::fprintf (file_, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n", engine_, block,
+                          off, chunk, frames, events);
+    }
+
+    void event (unsigned long long block, std::uint32_t frame, int kind, unsigned a, double value,
+                const char* source, double status) const
+    {
+        if (!file_)
+            return;
+        char valueText[kNumberTextCapacity];
+        char statusText[kNumberTextCapacity];
+        std::fprintf (file_, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=%s status=%s\n", engine_,
+                      block, frame, kind, a, formatG (value, 17, valueText), source,
+                      formatG (status, 6, statusText));
+    }
+
+    void flush () const
+    {
+        if (file_)
+            std::fflush (file_);
+    }
+
+  private:
+    std::FILE* file_;
+    const void* engine_;
+};
+
+namespace
+{
 
 void panicSink (void*, const std::uint8_t* record, std::uint64_t length, std::uint64_t)
 {
@@ -177,19 +227,15 @@ void KernelEngine::destroyInstance ()
     if (kernelHandle_ != 0)
         kernelDestroy (kernelHandle_);
     kernelHandle_ = 0;
-    inputView_ = outputView_ = nullptr;
+    std::atomic_ref<float*> (inputView_).store (nullptr, std::memory_order_relaxed);
+    std::atomic_ref<float*> (outputView_).store (nullptr, std::memory_order_relaxed);
     inputViewCount_ = outputViewCount_ = 0;
 }
 
-bool KernelEngine::kernelTrapped ()
-{
-    return trappedFlag.load ();
-}
-
-void KernelEngine::recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase,
+void KernelEngine::recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
                                      const char* message, const char* detail)
 {
-    appendRuntimeDiagnostic (diagnosticLog_, code, severity, phase, message, detail);
+    appendRuntimeDiagnostic (diagnosticLog_, codeValue (code), severity, phase, message, detail);
 }
 
 void KernelEngine::resetProductParameterShadow ()
@@ -200,7 +246,8 @@ void KernelEngine::resetProductParameterShadow ()
 
 void KernelEngine::rejectHostFormat (double rate, int maxBlock)
 {
-    recordDiagnostic (14, kSeverityError, kPhaseConfigure, "host processing configuration is invalid", "");
+    recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure,
+                      "host processing configuration is invalid", "");
     char num[kNumberTextCapacity];
     char line[256];
     std::snprintf (line, sizeof line,
@@ -218,12 +265,8 @@ void KernelEngine::rejectHostFormat (double rate, int maxBlock)
     }
 }
 
-bool KernelEngine::setup (double rate, int maxBlock)
+bool KernelEngine::acceptHostFormat (double rate, int maxBlock)
 {
-    kernelReady_ = false;
-    blockFailed_ = false;
-    outputSilent_ = true;
-
     // The host rate as an exact fraction of micro-hertz in lowest terms.
     if (!std::isfinite (rate) || rate > 4000000.0 || rate < 0.000001)
     {
@@ -246,19 +289,24 @@ bool KernelEngine::setup (double rate, int maxBlock)
         rejectHostFormat (rate, maxBlock);
         return false;
     }
-
     rateAdapter_.rateNum = rateNum;
     rateAdapter_.rateDen = rateDen;
     sampleRate_ = exactRate;
     maxBlockFrames_ = maxBlock;
+    return true;
+}
 
+bool KernelEngine::sizeRateAdapter (int maxBlock)
+{
     // The resampling FIFOs must hold a whole block at either rate.
     using u128 = unsigned __int128;
+    const std::uint64_t rateNum = rateAdapter_.rateNum;
+    const std::uint64_t rateDen = rateAdapter_.rateDen;
     const u128 blockAtKernelRate = (static_cast<u128> (maxBlock) * 48000u * rateDen + rateNum - 1) / rateNum;
     const u128 capacity = std::max<u128> (blockAtKernelRate + 64, static_cast<u128> (3 * maxBlock + 8));
     if (capacity > kMaxFifoFrames)
     {
-        recordDiagnostic (14, kSeverityError, kPhaseConfigure,
+        recordDiagnostic (DiagnosticCode::invalidConfiguration, kSeverityError, kPhaseConfigure,
                           "host rate requires unsupported SRC FIFO capacity", "");
         return false;
     }
@@ -267,17 +315,25 @@ bool KernelEngine::setup (double rate, int maxBlock)
     rateAdapter_.inputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.outputFifo.assign (fifoFloats, 0.0f);
     rateAdapter_.kernelInput.assign (fifoFloats, 0.0f);
-    rateAdapter_.buildTables (sampleRate_);
+    return true;
+}
 
+void KernelEngine::resetStreamState ()
+{
     rateAdapterFailed_ = false;
     rateConverted_ = false;
-    eventCount_ = 0;
+    queue_.count = 0;
     midiOutCount_ = 0;
     rateAdapter_.resetPositions ();
     instrumentFrames_ = 0;
     paramsDirty_.store (true);
     rngState_.store (0x6d2b79f5u);
+}
 
+namespace
+{
+void startRuntimeOnce ()
+{
     std::call_once (runtimeStarted,
                     []
                     {
@@ -288,9 +344,12 @@ bool KernelEngine::setup (double rate, int maxBlock)
                         KernelGate::Hold hold (Waiter::main);
                         kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
                     });
+}
+} // namespace
 
+double KernelEngine::createInstance ()
+{
     destroyInstance ();
-
     double kernelRate = sampleRate_;
     kernelHandle_ = toUint32 (kernelCreate (sampleRate_));
     if (kernelHandle_ == 0)
@@ -299,35 +358,43 @@ bool KernelEngine::setup (double rate, int maxBlock)
         kernelHandle_ = toUint32 (kernelCreate (kKernelFallbackRate));
         rateConverted_ = kernelHandle_ != 0 && sampleRate_ != kKernelFallbackRate;
     }
+    // Only the resampling path reads the interpolation tables.
+    if (rateConverted_)
+        rateAdapter_.buildTables (sampleRate_);
+    return kernelRate;
+}
 
-    if (std::FILE* trace = kernelTraceFile ())
-    {
-        char rateText[kNumberTextCapacity];
-        char kernelRateText[kNumberTextCapacity];
-        std::fprintf (trace, "S this=%p rate=%s kernelRate=%s handle=%u\n", static_cast<void*> (this),
-                      formatG (sampleRate_, 17, rateText), formatG (kernelRate, 17, kernelRateText),
-                      kernelHandle_);
-        std::fflush (trace);
-    }
-
+bool KernelEngine::takeViews ()
+{
     if (kernelHandle_ == 0)
     {
-        recordDiagnostic (1, kSeverityFatal, kPhaseConfigure, "product kernel instance creation failed", "");
+        recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityFatal, kPhaseConfigure,
+                          "product kernel instance creation failed", "");
+        return false;
     }
-    else
-    {
-        resetProductParameterShadow ();
-        kernelInputView (kernelHandle_, &inputView_, &inputViewCount_);
-        kernelOutputView (kernelHandle_, &outputView_, &outputViewCount_);
-        kernelReleaseParkedViews ();
-        kernelReady_ = inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
-                       outputViewCount_ >= kKernelMinViewFloats;
-        if (kernelReady_)
-            return true;
-    }
+    resetProductParameterShadow ();
+    kernelTakeViews (kernelHandle_, &inputView_, &inputViewCount_, &outputView_, &outputViewCount_);
+    return inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
+           outputViewCount_ >= kKernelMinViewFloats;
+}
 
+bool KernelEngine::setup (double rate, int maxBlock)
+{
     kernelReady_ = false;
-    recordDiagnostic (15, kSeverityFatal, kPhaseConfigure, "kernel runtime is unavailable after setup", "");
+    blockFailed_ = false;
+    outputSilent_ = true;
+    if (!acceptHostFormat (rate, maxBlock) || !sizeRateAdapter (maxBlock))
+        return false;
+    resetStreamState ();
+    startRuntimeOnce ();
+    const double kernelRate = createInstance ();
+    TraceLines (this).setup (sampleRate_, kernelRate, kernelHandle_);
+    kernelReady_ = takeViews ();
+    if (kernelReady_)
+        return true;
+
+    recordDiagnostic (DiagnosticCode::engineUnavailable, kSeverityFatal, kPhaseConfigure,
+                      "kernel runtime is unavailable after setup", "");
     char num[kNumberTextCapacity];
     char line[96];
     std::snprintf (line, sizeof line, "tevlo-plugin-shell: kernel setup failed at %s Hz\n",
@@ -342,27 +409,26 @@ bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std
 {
     // A non-finite value from the host is ignored rather than read as an end
     // of the range.
-    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) ||
-        eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) || queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{KernelEvent::kindParam,
-                                         sampleOffset,
-                                         id,
-                                         tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
-                                         0,
-                                         0,
-                                         0,
-                                         0,
-                                         false};
+    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindParam,
+                                                sampleOffset,
+                                                id,
+                                                tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
+                                                0,
+                                                0,
+                                                0,
+                                                0,
+                                                false};
     return true;
 }
 
 bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t sampleOffset,
                                std::uint32_t route, std::uint32_t channel)
 {
-    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{
+    queue_.events[queue_.count++] = KernelEvent{
         KernelEvent::kindNoteOn, sampleOffset, 0, velocity, pitch, route, channel & 0xFu, 0, false};
     return true;
 }
@@ -370,9 +436,9 @@ bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t
 bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, std::uint32_t route,
                                 std::uint32_t channel)
 {
-    if (eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (queue_.full ())
         return false;
-    events_[eventCount_++] =
+    queue_.events[queue_.count++] =
         KernelEvent{KernelEvent::kindNoteOff, sampleOffset, 0, 0.0, pitch, route, channel & 0xFu, 0, false};
     return true;
 }
@@ -380,61 +446,88 @@ bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, s
 bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::int32_t sampleOffset,
                                    std::uint32_t route, std::uint32_t channel)
 {
-    if (cc >= 128 || value >= 128 || eventCount_ >= static_cast<std::int32_t> (kMaxQueuedEvents))
+    if (cc >= 128 || value >= 128 || queue_.full ())
         return false;
-    events_[eventCount_++] = KernelEvent{KernelEvent::kindController,
-                                         sampleOffset,
-                                         cc,
-                                         static_cast<double> (value),
-                                         0,
-                                         route,
-                                         channel & 0xFu,
-                                         0,
-                                         false};
+    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindController,
+                                                sampleOffset,
+                                                cc,
+                                                static_cast<double> (value),
+                                                0,
+                                                route,
+                                                channel & 0xFu,
+                                                0,
+                                                false};
     return true;
 }
 
 namespace
 {
-// Insertion sort: stable, in place, and no allocation on the audio thread.
-template <typename Key> void sortEventsStably (KernelEvent* events, std::int32_t count, Key key)
+// Stable merge sort: runs of kRun by insertion, then bottom-up merges between
+// the queue and a scratch queue of the same size, so n log n with no
+// allocation on the audio thread. A later event goes first only when its key
+// is strictly smaller, so events with equal keys keep their queue order.
+template <typename Key>
+void sortEventsStably (KernelEvent* events, KernelEvent* scratch, std::int32_t count, Key key)
 {
-    for (std::int32_t i = 1; i < count; ++i)
+    constexpr std::int32_t kRun = 16;
+    for (std::int32_t lo = 0; lo < count; lo += kRun)
     {
-        const KernelEvent e = events[i];
-        std::int32_t j = i;
-        while (j > 0 && key (events[j - 1]) > key (e))
+        const std::int32_t hi = std::min (lo + kRun, count);
+        for (std::int32_t i = lo + 1; i < hi; ++i)
         {
-            events[j] = events[j - 1];
-            --j;
+            const KernelEvent e = events[i];
+            std::int32_t j = i;
+            while (j > lo && key (events[j - 1]) > key (e))
+            {
+                events[j] = events[j - 1];
+                --j;
+            }
+            events[j] = e;
         }
-        events[j] = e;
     }
+    KernelEvent* from = events;
+    KernelEvent* to = scratch;
+    for (std::int32_t width = kRun; width < count; width *= 2)
+    {
+        for (std::int32_t lo = 0; lo < count; lo += 2 * width)
+        {
+            const std::int32_t mid = std::min (lo + width, count);
+            const std::int32_t hi = std::min (lo + 2 * width, count);
+            std::int32_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                to[k++] = key (from[j]) < key (from[i]) ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        std::swap (from, to);
+    }
+    if (from != events)
+        std::copy (from, from + count, events);
+}
+
+std::int32_t offsetKey (const KernelEvent& e)
+{
+    return e.sampleOffset;
 }
 } // namespace
 
-void KernelEngine::sortEventsInPlace ()
+void KernelEngine::EventQueue::sortByOffset (std::int32_t from)
 {
-    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.sampleOffset; });
+    sortEventsStably (events + from, scratch, count - from, offsetKey);
 }
 
-void KernelEngine::sortEventsByHostFrame ()
+void KernelEngine::EventQueue::sortByHostFrame ()
 {
-    sortEventsStably (events_, eventCount_, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
+    sortEventsStably (events, scratch, count, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
 }
 
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
                                          double value)
 {
     const double status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_PARAMETER, frame, id, value);
-    if (std::FILE* trace = kernelTraceFile ())
-    {
-        char valueText[kNumberTextCapacity];
-        char statusText[kNumberTextCapacity];
-        std::fprintf (trace, "E this=%p blk=%llu frame=%u kind=1 a=%u value=%s src=%s status=%s\n",
-                      static_cast<void*> (this), traceBlock_, frame, id, formatG (value, 17, valueText),
-                      source, formatG (status, 6, statusText));
-    }
+    TraceLines (this).event (traceBlock_, frame, 1, id, value, source, status);
     if (status == 0.0)
     {
         productParameterShadow_[id] = value;
@@ -458,19 +551,31 @@ void KernelEngine::republish (const bool* markedAtFrameZero)
     }
 }
 
-void KernelEngine::recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase)
+void KernelEngine::RealtimeRing::post (DiagnosticCode code, std::uint8_t severity,
+                                       std::uint8_t phase) noexcept
 {
-    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_relaxed);
-    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_acquire);
+    const std::uint32_t w = writeIndex.load (std::memory_order_relaxed);
+    const std::uint32_t r = readIndex.load (std::memory_order_acquire);
     if (w - r < kRealtimeSlots)
     {
-        realtimeSlots_[w % kRealtimeSlots] = RealtimeDiagnosticSlot{code, severity, phase, {0, 0}};
-        realtimeWriteIndex_.store (w + 1, std::memory_order_release);
+        slots[w % kRealtimeSlots] = RealtimeDiagnosticSlot{codeValue (code), severity, phase, {0, 0}};
+        writeIndex.store (w + 1, std::memory_order_release);
     }
     else
     {
-        realtimeDropped_.fetch_add (1);
+        dropped.fetch_add (1);
     }
+}
+
+bool KernelEngine::RealtimeRing::pending () const noexcept
+{
+    return writeIndex.load (std::memory_order_acquire) != readIndex.load (std::memory_order_acquire) ||
+           dropped.load (std::memory_order_acquire) != 0;
+}
+
+void KernelEngine::recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase)
+{
+    ring_.post (code, severity, phase);
 }
 
 double KernelEngine::pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter,
@@ -485,13 +590,92 @@ double KernelEngine::processKernelChunk (std::uint32_t frames)
 }
 
 void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
-                                       std::uint32_t code, std::uint8_t severity)
+                                       DiagnosticCode code, std::uint8_t severity)
 {
     clearChannels (out, outCount, 0, frames);
-    eventCount_ = 0;
+    queue_.count = 0;
     blockFailed_ = true;
     outputSilent_ = true;
     recordRealtimeDiagnostic (code, severity, kPhaseProcess);
+}
+
+void KernelEngine::flushQueuedParameters ()
+{
+    // The last change per id wins and nothing reaches the kernel now; the
+    // host queues this block's changes again for the next block. Events the
+    // resampling path carried over from earlier blocks (stamped, always a
+    // prefix of the queue) have not reached the kernel either: they stay
+    // queued for their kernel frame, and they are older than this block's
+    // changes, so they are applied first.
+    std::int32_t carried = 0;
+    while (carried < queue_.count && queue_.events[carried].stamped)
+        ++carried;
+    queue_.sortByOffset (carried);
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+    {
+        const KernelEvent& e = queue_.events[i];
+        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+    }
+    queue_.count = carried;
+}
+
+void KernelEngine::copyChunkInput (const float* const* in, std::int32_t inCount, std::int32_t off,
+                                   std::int32_t chunk, float* inputView)
+{
+    // Planar kernel input: channel c, frame i at c * 128 + i.
+    float* const kin0 = inputView;
+    float* const kin1 = inputView + kChunkFrames;
+    const std::size_t n = static_cast<std::size_t> (chunk);
+    const float* src0 = in && inCount > 0 ? in[0] : nullptr;
+    const float* src1 = in && inCount > 0 ? (inCount > 1 ? in[1] : in[0]) : nullptr;
+    if (src0)
+        copyFiniteSamples (kin0, src0 + off, n);
+    else
+        std::memset (kin0, 0, sizeof (float) * n);
+    if (src1)
+        copyFiniteSamples (kin1, src1 + off, n);
+    else
+        std::memset (kin1, 0, sizeof (float) * n);
+}
+
+std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
+                                               const TraceLines& trace)
+{
+    while (next < queue_.count && queue_.events[next].sampleOffset < off)
+        ++next; // negative offsets: never delivered
+    for (; next < queue_.count && queue_.events[next].sampleOffset < off + chunk; ++next)
+    {
+        const KernelEvent& e = queue_.events[next];
+        const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
+        if (e.kind == KernelEvent::kindParam)
+        {
+            if (e.index >= TEVLO_PARAM_COUNT)
+                continue;
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+            pushProductParameter (e.index, frame, "queue", e.value);
+            continue;
+        }
+        double status = -1.0;
+        int traceKind = 0;
+        if (e.kind == KernelEvent::kindNoteOn)
+        {
+            traceKind = 2;
+            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                      static_cast<std::uint32_t> (e.pitch), e.value);
+        }
+        else if (e.kind == KernelEvent::kindNoteOff)
+        {
+            traceKind = 3;
+            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                      static_cast<std::uint32_t> (e.pitch), 0.0);
+        }
+        trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue",
+                     status);
+        if (status != 0.0 && status != -1.0)
+            recordRealtimeDiagnostic (DiagnosticCode::eventRejected, kSeverityError, kPhaseProcess);
+    }
+    return next;
 }
 
 void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, const float* const*,
@@ -500,181 +684,137 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, c
     processBlock (in, inCount, out, outCount, frames);
 }
 
-void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, float* const* out,
-                                 std::int32_t outCount, std::int32_t frames)
+bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
+                               BlockViews& views)
 {
     if (!kernelReady_)
     {
-        finishRefusedBlock (out, outCount, frames, 4, kSeverityFatal);
-        return;
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityFatal);
+        return false;
     }
     blockFailed_ = false;
     outputSilent_ = false;
-
     if (frames <= 0)
     {
-        // A parameter flush: the last change per id wins, nothing reaches the
-        // kernel, and the host queues the same changes again for the next block.
-        sortEventsInPlace ();
-        for (std::int32_t i = 0; i < eventCount_; ++i)
-        {
-            const KernelEvent& e = events_[i];
-            if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
-                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-        }
-        eventCount_ = 0;
+        flushQueuedParameters ();
+        return false;
+    }
+    // Read once, as atomics: a host that re-activates on another thread
+    // during process() (out of contract) clears them under this block.
+    views.input = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
+    views.output = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !views.input ||
+        !views.output)
+    {
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityError);
+        return false;
+    }
+    return true;
+}
+
+void KernelEngine::processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                          std::int32_t outCount, std::int32_t frames, const BlockViews& views)
+{
+    if (rateAdapterFailed_)
+    {
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::rateAdapterInitFailed, kSeverityError);
         return;
     }
-
-    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !inputView_ ||
-        !outputView_)
+    if (!processHandleV2RateConverted (in, inCount, out, outCount, frames, views.input, views.output))
     {
-        finishRefusedBlock (out, outCount, frames, 4, kSeverityError);
+        rateAdapter_.resetPositions ();
+        rateAdapterFailed_ = true;
+        finishRefusedBlock (out, outCount, frames, DiagnosticCode::rateAdapterInitFailed, kSeverityError);
+    }
+}
+
+void KernelEngine::markFrameZeroChanges (bool* marked) const
+{
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].sampleOffset == 0 &&
+            queue_.events[i].index < TEVLO_PARAM_COUNT)
+            marked[queue_.events[i].index] = true;
+}
+
+double KernelEngine::runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off,
+                               std::int32_t chunk, const TraceLines& trace)
+{
+    // One hold per chunk: its parameter updates, events and process.
+    KernelGate::Hold hold (Waiter::audio);
+    republish (markedAtFrameZero);
+    next = deliverChunkEvents (next, off, chunk, trace);
+    return kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
+}
+
+void KernelEngine::copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
+                                    std::int32_t chunk, const float* outputView)
+{
+    if (status != 0.0)
+    {
+        blockFailed_ = true;
+        recordRealtimeDiagnostic (DiagnosticCode::processFailed, kSeverityError, kPhaseProcess);
+        clearChannels (out, outCount, off, chunk);
         return;
     }
+    const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
+    const float* const kout0 = outputView;
+    const float* const kout1 = outputView + kChunkFrames;
+    for (std::int32_t c = 0; c < outCount; ++c)
+        if (out[c])
+            std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);
+}
 
-    if (rateConverted_ && sampleRate_ != kKernelFallbackRate)
-    {
-        if (rateAdapterFailed_)
-        {
-            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
-            return;
-        }
-        if (!processHandleV2RateConverted (in, inCount, out, outCount, frames))
-        {
-            rateAdapter_.resetPositions ();
-            rateAdapterFailed_ = true;
-            finishRefusedBlock (out, outCount, frames, 2, kSeverityError);
-        }
-        return;
-    }
-
-    sortEventsInPlace ();
-    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-        if (events_[i].kind == KernelEvent::kindParam && events_[i].sampleOffset == 0 &&
-            events_[i].index < TEVLO_PARAM_COUNT)
-            markedAtFrameZero[events_[i].index] = true;
-
-    std::FILE* const trace = kernelTraceFile ();
-    std::int32_t next = 0; // the queue is sorted, so one cursor walks it
-    for (std::int32_t off = 0; off < frames; off += static_cast<std::int32_t> (kChunkFrames))
-    {
-        const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
-        if (trace)
-        {
-            if (off == 0)
-                traceBlock_ = traceBlockCounter.fetch_add (1) + 1;
-            std::fprintf (trace, "B this=%p blk=%llu off=%d chunk=%d frames=%d events=%d\n",
-                          static_cast<void*> (this), traceBlock_, off, chunk, frames, eventCount_);
-        }
-
-        republish (markedAtFrameZero);
-
-        while (next < eventCount_ && events_[next].sampleOffset < off)
-            ++next; // negative offsets: never delivered
-        for (; next < eventCount_ && events_[next].sampleOffset < off + chunk; ++next)
-        {
-            const KernelEvent& e = events_[next];
-            const std::uint32_t frame = static_cast<std::uint32_t> (e.sampleOffset - off);
-            if (e.kind == KernelEvent::kindParam)
-            {
-                if (e.index >= TEVLO_PARAM_COUNT)
-                    continue;
-                paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-                pushProductParameter (e.index, frame, "queue", e.value);
-                continue;
-            }
-            double status = -1.0;
-            int traceKind = 0;
-            if (e.kind == KernelEvent::kindNoteOn)
-            {
-                traceKind = 2;
-                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
-                                          static_cast<std::uint32_t> (e.pitch), e.value);
-            }
-            else if (e.kind == KernelEvent::kindNoteOff)
-            {
-                traceKind = 3;
-                status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
-                                          static_cast<std::uint32_t> (e.pitch), 0.0);
-            }
-            if (trace)
-            {
-                char valueText[kNumberTextCapacity];
-                char statusText[kNumberTextCapacity];
-                std::fprintf (
-                    trace, "E this=%p blk=%llu frame=%u kind=%d a=%u value=%s src=queue status=%s\n",
-                    static_cast<void*> (this), traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch),
-                    formatG (e.value, 17, valueText), formatG (status, 6, statusText));
-            }
-            if (status != 0.0 && status != -1.0)
-                recordRealtimeDiagnostic (22, kSeverityError, kPhaseProcess);
-        }
-        if (trace)
-            std::fflush (trace);
-
-        // Planar kernel input: channel c, frame i at c * 128 + i.
-        float* const kin0 = inputView_;
-        float* const kin1 = inputView_ + kChunkFrames;
-        const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (chunk);
-        if (in && inCount > 0)
-        {
-            const float* src0 = in[0];
-            const float* src1 = inCount > 1 ? in[1] : in[0];
-            if (src0)
-                std::memcpy (kin0, src0 + off, bytes);
-            else
-                std::memset (kin0, 0, bytes);
-            if (src1)
-                std::memcpy (kin1, src1 + off, bytes);
-            else
-                std::memset (kin1, 0, bytes);
-        }
-        else
-        {
-            std::memset (kin0, 0, bytes);
-            std::memset (kin1, 0, bytes);
-        }
-
-        const double status = kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
-        if (status == 0.0)
-        {
-            const float* const kout0 = outputView_;
-            const float* const kout1 = outputView_ + kChunkFrames;
-            for (std::int32_t c = 0; c < outCount; ++c)
-                if (out[c])
-                    std::memcpy (out[c] + off, c == 1 ? kout1 : kout0, bytes);
-        }
-        else
-        {
-            blockFailed_ = true;
-            recordRealtimeDiagnostic (4, kSeverityError, kPhaseProcess);
-            clearChannels (out, outCount, off, chunk);
-        }
-    }
-    eventCount_ = 0;
-
-    bool silent = true;
-    for (std::int32_t c = 0; c < outCount && silent; ++c)
+namespace
+{
+bool allSilent (float* const* out, std::int32_t outCount, std::int32_t frames)
+{
+    for (std::int32_t c = 0; c < outCount; ++c)
     {
         if (!out[c])
             continue;
         for (std::int32_t i = 0; i < frames; ++i)
             if (out[c][i] != 0.0f)
-            {
-                silent = false;
-                break;
-            }
+                return false;
     }
-    outputSilent_ = silent;
+    return true;
+}
+} // namespace
+
+void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                 std::int32_t outCount, std::int32_t frames)
+{
+    BlockViews views;
+    if (!beginBlock (out, outCount, frames, views))
+        return;
+    if (rateConverted_ && sampleRate_ != kKernelFallbackRate)
+    {
+        processConvertedBlock (in, inCount, out, outCount, frames, views);
+        return;
+    }
+
+    queue_.sortByOffset ();
+    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
+    markFrameZeroChanges (markedAtFrameZero);
+    const TraceLines trace (this);
+    if (trace)
+        traceBlock_ = TraceLines::nextBlock ();
+    std::int32_t next = 0; // the queue is sorted, so one cursor walks it
+    for (std::int32_t off = 0; off < frames; off += static_cast<std::int32_t> (kChunkFrames))
+    {
+        const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
+        trace.chunk (traceBlock_, off, chunk, frames, queue_.count);
+        copyChunkInput (in, inCount, off, chunk, views.input);
+        const double status = runChunk (markedAtFrameZero, next, off, chunk, trace);
+        trace.flush ();
+        copyChunkOutput (status, out, outCount, off, chunk, views.output);
+    }
+    queue_.count = 0;
+    outputSilent_ = allSilent (out, outCount, frames);
 }
 
 bool KernelEngine::realtimeDiagnosticsPending () const
 {
-    return realtimeWriteIndex_.load (std::memory_order_acquire) !=
-               realtimeReadIndex_.load (std::memory_order_acquire) ||
-           realtimeDropped_.load (std::memory_order_acquire) != 0;
+    return ring_.pending ();
 }
 
 // ======================= Parameters, variation and the log =======================
@@ -704,74 +844,28 @@ void KernelEngine::setVariation (std::int32_t v)
 
 void KernelEngine::drainRuntimeDiagnostics ()
 {
-    const std::uint32_t r = realtimeReadIndex_.load (std::memory_order_relaxed);
-    const std::uint32_t w = realtimeWriteIndex_.load (std::memory_order_acquire);
+    const std::uint32_t r = ring_.readIndex.load (std::memory_order_relaxed);
+    const std::uint32_t w = ring_.writeIndex.load (std::memory_order_acquire);
     for (std::uint32_t i = r; i != w; ++i)
     {
-        const RealtimeDiagnosticSlot& slot = realtimeSlots_[i % kRealtimeSlots];
+        const RealtimeDiagnosticSlot& slot = ring_.slots[i % kRealtimeSlots];
         const char* message = "runtime diagnostic observed on the audio callback";
-        if (slot.code == 4)
+        if (slot.code == codeValue (DiagnosticCode::processFailed))
             message = "audio process callback failed; output was cleared";
-        else if (slot.code == 2)
+        else if (slot.code == codeValue (DiagnosticCode::rateAdapterInitFailed))
             message = "sample-rate adapter failed; output was cleared";
-        recordDiagnostic (slot.code, slot.severity, slot.phase, message, "audio callback");
+        recordDiagnostic (static_cast<DiagnosticCode> (slot.code), slot.severity, slot.phase, message,
+                          "audio callback");
     }
-    realtimeReadIndex_.store (w, std::memory_order_release);
-    const std::uint32_t dropped = realtimeDropped_.exchange (0);
+    ring_.readIndex.store (w, std::memory_order_release);
+    const std::uint32_t dropped = ring_.dropped.exchange (0);
     if (dropped != 0)
     {
         char detail[64];
         std::snprintf (detail, sizeof detail, "dropped=%u; source=audio callback", dropped);
-        recordDiagnostic (25, kSeverityWarning, kPhaseProcess, "audio diagnostic queue overflowed", detail);
+        recordDiagnostic (DiagnosticCode::diagnosticsOverflow, kSeverityWarning, kPhaseProcess,
+                          "audio diagnostic queue overflowed", detail);
     }
-}
-
-void KernelEngine::resetParams ()
-{
-    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
-        paramValues_[id].store (TEVLO_PARAMS[id].defaultPlain, std::memory_order_relaxed);
-    variation_ = 16;
-    eventCount_ = 0;
-    midiOutCount_ = 0;
-    instrumentFrames_ = 0;
-    paramsDirty_.store (true);
-    rngState_.store (0x6d2b79f5u);
-    rateAdapterFailed_ = false;
-    rateAdapter_.resetPositions ();
-    if (kernelHandle_ != 0)
-        (void)kernelReset (kernelHandle_);
-    resetProductParameterShadow ();
-}
-
-void KernelEngine::flushParameterEvents ()
-{
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-    {
-        const KernelEvent& e = events_[i];
-        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
-        {
-            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
-            paramsDirty_.store (true);
-        }
-    }
-    eventCount_ = 0;
-}
-
-void KernelEngine::clearOutputs (float* const* out, std::int32_t count, std::int32_t frames)
-{
-    clearChannels (out, count, 0, frames);
-}
-
-void KernelEngine::renderChannel (const float* src, float* dst, std::int32_t frames)
-{
-    if (src != dst && src && dst && frames > 0)
-        std::memmove (dst, src, sizeof (float) * static_cast<std::size_t> (frames));
-}
-
-void KernelEngine::renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames)
-{
-    clearChannels (out, count, 0, frames);
-    instrumentFrames_ += static_cast<std::uint32_t> (std::max (frames, 0));
 }
 
 // ======================= Banks and pad overrides =======================
@@ -801,13 +895,13 @@ void KernelEngine::recordBankRecallFailure (BankRecallOutcome outcome, const cha
     const bool missing = outcome == BANK_RECALL_MISSING;
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"bank\":\"%s\",\"banks\":%u}", bankId ? bankId : "", 0u);
-    recordDiagnostic (missing ? 27 : 28, kSeverityError, kPhaseState,
-                      missing
-                          ? "state recall named a bank this build does not contain; parameters kept, output "
-                            "silent, no bank substituted"
-                          : "state recall named a bank whose manifest hash differs from the one compiled in; "
-                            "parameters kept, output silent",
-                      detail);
+    recordDiagnostic (
+        missing ? DiagnosticCode::bankMissing : DiagnosticCode::bankHashMismatch, kSeverityError, kPhaseState,
+        missing ? "state recall named a bank this build does not contain; parameters kept, output "
+                  "silent, no bank substituted"
+                : "state recall named a bank whose manifest hash differs from the one compiled in; "
+                  "parameters kept, output silent",
+        detail);
 }
 
 void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message,
@@ -821,8 +915,9 @@ void KernelEngine::recordRuntimeBankFailure (RuntimeBankOutcome outcome, const c
     char detail[TEVLO_RUNTIME_DIAGNOSTIC_DETAIL_BYTES * 2];
     std::snprintf (detail, sizeof detail, "{\"reason\":\"%s\",\"source\":\"%s\"}", name,
                    source ? source : "");
-    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? 28 : 27, kSeverityError, kPhaseLoad, text,
-                      detail);
+    recordDiagnostic (outcome == RUNTIME_BANK_HASH_MISMATCH ? DiagnosticCode::bankHashMismatch
+                                                            : DiagnosticCode::bankMissing,
+                      kSeverityError, kPhaseLoad, text, detail);
 }
 
 bool KernelEngine::publishSamplerPadOverrides (const SamplerPadOverrides& overrides)
@@ -879,6 +974,61 @@ void KernelEngine::refreshSamplerPadVelocitySensitivity (const SamplerPadOverrid
     }
 }
 
+// ==================== Members with no caller in this product ====================
+
+bool KernelEngine::kernelTrapped ()
+{
+    return trappedFlag.load ();
+}
+
+void KernelEngine::resetParams ()
+{
+    for (std::uint32_t id = 0; id < TEVLO_PARAM_COUNT; ++id)
+        paramValues_[id].store (TEVLO_PARAMS[id].defaultPlain, std::memory_order_relaxed);
+    variation_ = 16;
+    queue_.count = 0;
+    midiOutCount_ = 0;
+    instrumentFrames_ = 0;
+    paramsDirty_.store (true);
+    rngState_.store (0x6d2b79f5u);
+    rateAdapterFailed_ = false;
+    rateAdapter_.resetPositions ();
+    if (kernelHandle_ != 0)
+        (void)kernelReset (kernelHandle_);
+    resetProductParameterShadow ();
+}
+
+void KernelEngine::flushParameterEvents ()
+{
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+    {
+        const KernelEvent& e = queue_.events[i];
+        if (e.kind == KernelEvent::kindParam && e.index < TEVLO_PARAM_COUNT)
+        {
+            paramValues_[e.index].store (e.value, std::memory_order_relaxed);
+            paramsDirty_.store (true);
+        }
+    }
+    queue_.count = 0;
+}
+
+void KernelEngine::clearOutputs (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+}
+
+void KernelEngine::renderChannel (const float* src, float* dst, std::int32_t frames)
+{
+    if (src != dst && src && dst && frames > 0)
+        std::memmove (dst, src, sizeof (float) * static_cast<std::size_t> (frames));
+}
+
+void KernelEngine::renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames)
+{
+    clearChannels (out, count, 0, frames);
+    instrumentFrames_ += static_cast<std::uint32_t> (std::max (frames, 0));
+}
+
 double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
 {
     if (velocityModeIndex_ < 0 || velocityFixedIndex_ < 0 || velocityVariationIndex_ < 0)
@@ -913,5 +1063,7 @@ double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
     }
     return std::clamp (v, 0.01, 1.0);
 }
+
+// ==================== End of the members with no caller ====================
 
 } // namespace tevlo

@@ -6,8 +6,8 @@
 // processing and the write side of the realtime diagnostic ring belong to the
 // audio thread. The two meet only in parameter values (relaxed atomics), the
 // dirty flag (atomic exchange), the SPSC diagnostic ring and immutable
-// shared snapshots. The audio path allocates nothing and takes no lock; kernel
-// entries are serialised process-wide by KernelGate.
+// shared snapshots. The audio path allocates nothing and takes no lock but
+// KernelGate, the process-wide priority-inheriting gate around kernel entries.
 //
 // Nothing here sees the VST3 SDK.
 #pragma once
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace tevlo
 {
 
 struct StateChunk;
+class TraceLines;
 
 struct KernelEvent
 {
@@ -64,6 +66,11 @@ struct MidiOutputRecord
     std::uint8_t bus;
 };
 
+// Copies `count` samples, each NaN or infinity replaced with 0; every other
+// sample is copied bit for bit. One non-finite input sample would otherwise
+// keep a filter's state, and so its channel, non-finite until the next set-up.
+void copyFiniteSamples (float* dst, const float* src, std::size_t count) noexcept;
+
 // What the resampling path needs: FIFOs, interpolation tables and exact
 // integer positions on the host-rate fraction rateNum / rateDen.
 struct RateAdapter
@@ -84,10 +91,13 @@ struct RateAdapter
     std::uint64_t hostOutputPos = 0;
     std::uint64_t hostInputPos = 0;
     std::uint64_t kernelOutputPos = 0;
+    // The host rate the tables were built for (0: none yet).
+    double tablesRate = 0.0;
 
     void resetPositions () noexcept;
     // The 1024-phase, 32-tap windowed-sinc tables for the given host rate;
-    // each side's cut-off is the lower of the two rates.
+    // each side's cut-off is the lower of the two rates. Kept while the rate
+    // stays the same.
     void buildTables (double hostRate);
 
     // The steps of one block (audio thread; nothing here allocates).
@@ -134,9 +144,8 @@ class KernelEngine
     bool setup (double sampleRate, int maxBlockFrames);
     std::uint32_t instanceToken () const { return kernelHandle_; }
     static bool hasKernel () { return true; }
-    static bool kernelTrapped ();
-    void recordDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase, const char* message,
-                           const char* detail);
+    void recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
+                           const char* message, const char* detail);
     void resetProductParameterShadow ();
 
     double sampleRate () const { return sampleRate_; }
@@ -167,7 +176,7 @@ class KernelEngine
     static std::uint32_t eventInputCount () { return 0; }
     static std::uint32_t eventOutputCount () { return 0; }
     static std::uint32_t eventRouteForInput (std::uint32_t) { return 0; }
-    std::int32_t queuedEventCount () const { return eventCount_; }
+    std::int32_t queuedEventCount () const { return queue_.count; }
 
     // --- Parameters, variation and the log (main thread) ---
     // Non-finite values are ignored and others clamped to the row's range, so
@@ -179,15 +188,6 @@ class KernelEngine
     std::int32_t variation () const { return variation_; }
     void drainRuntimeDiagnostics ();
 
-    // Members with no caller in this product.
-    void resetParams ();
-    void flushParameterEvents ();
-    static void clearOutputs (float* const* out, std::int32_t count, std::int32_t frames);
-    static void renderChannel (const float* src, float* dst, std::int32_t frames);
-    void renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames);
-    void appendEventsToHistory () {}
-    void resolveSustainEvents () {}
-
     std::uint32_t midiOutCount () const { return midiOutCount_; }
     const MidiOutputRecord& midiOut (std::uint32_t i) const { return midiOut_[i]; }
 
@@ -197,9 +197,6 @@ class KernelEngine
     void recordBankRecallFailure (BankRecallOutcome outcome, const char* bankId);
     void recordRuntimeBankFailure (RuntimeBankOutcome outcome, const char* message, const char* source);
     bool publishSamplerPadOverrides (const SamplerPadOverrides& overrides);
-    void unloadSampleBankContent () {}
-    bool requestSampleBankIndex (std::uint32_t) { return false; }
-    double resolveSamplerVelocity (std::int32_t key, double velocity);
 
     const std::shared_ptr<const StagedBank>& runtimeBank () const { return runtimeBank_; }
     const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return padOverrides_; }
@@ -213,23 +210,101 @@ class KernelEngine
         return key < 128 ? padVelocitySensitivity_[key] : 1.0f;
     }
 
+    // ==================== Members with no caller in this product ====================
+    // Kept for the interface's completeness; nothing on the live path calls
+    // them, and the fields below the matching fence serve only them.
+    static bool kernelTrapped ();
+    void resetParams ();
+    void flushParameterEvents ();
+    static void clearOutputs (float* const* out, std::int32_t count, std::int32_t frames);
+    static void renderChannel (const float* src, float* dst, std::int32_t frames);
+    void renderInstrumentBlock (float* const* out, std::int32_t count, std::int32_t frames);
+    void appendEventsToHistory () {}
+    void resolveSustainEvents () {}
+    void unloadSampleBankContent () {}
+    bool requestSampleBankIndex (std::uint32_t) { return false; }
+    double resolveSamplerVelocity (std::int32_t key, double velocity);
+    // ==================== End of the members with no caller ====================
+
   private:
+    // ---- The engine's parts ----
+
+    // The audio thread's event queue, in arrival order until sorted, and the
+    // stable sorts that order it.
+    struct EventQueue
+    {
+        KernelEvent events[kMaxQueuedEvents] = {};
+        std::int32_t count = 0;
+        // The merge sort's second buffer.
+        KernelEvent scratch[kMaxQueuedEvents] = {};
+
+        bool full () const { return count >= static_cast<std::int32_t> (kMaxQueuedEvents); }
+        // By sampleOffset, from event `from` on (earlier ones stay put).
+        void sortByOffset (std::int32_t from = 0);
+        // By absoluteHostFrame, for the resampling path.
+        void sortByHostFrame ();
+    };
+
+    // The audio-to-main diagnostic ring: single producer (the audio thread),
+    // single consumer (the main thread's drain, which chooses the texts).
+    struct RealtimeRing
+    {
+        RealtimeDiagnosticSlot slots[kRealtimeSlots] = {};
+        std::atomic<std::uint32_t> writeIndex{0};
+        std::atomic<std::uint32_t> readIndex{0};
+        std::atomic<std::uint32_t> dropped{0};
+
+        void post (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase) noexcept;
+        bool pending () const noexcept;
+    };
+
     void republish (const bool* markedAtFrameZero);
     bool pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source, double value);
-    void sortEventsInPlace ();
-    // By absoluteHostFrame, for the resampling path.
-    void sortEventsByHostFrame ();
-    void recordRealtimeDiagnostic (std::uint32_t code, std::uint8_t severity, std::uint8_t phase);
+    void recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase);
+    // The steps of one block on the host-rate path.
+    struct BlockViews
+    {
+        float* input = nullptr;
+        const float* output = nullptr;
+    };
+    // Refuses or flushes the block (false), or reads the kernel's views.
+    bool beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames, BlockViews& views);
+    void processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
+                                std::int32_t outCount, std::int32_t frames, const BlockViews& views);
+    void markFrameZeroChanges (bool* marked) const;
+    // Republish, the chunk's events and process, under one hold of the gate.
+    double runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off, std::int32_t chunk,
+                     const TraceLines& trace);
+    void copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
+                          std::int32_t chunk, const float* outputView);
+    // A 0-frame block: queued parameter values take effect without the kernel.
+    void flushQueuedParameters ();
+    // The host-rate path's steps of one chunk at `off`.
+    void copyChunkInput (const float* const* in, std::int32_t inCount, std::int32_t off, std::int32_t chunk,
+                         float* inputView);
+    // Delivers the queued events of the chunk from cursor `next`; returns the
+    // cursor after them. The caller holds the kernel gate.
+    std::int32_t deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
+                                     const TraceLines& trace);
     void finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
-                             std::uint32_t code, std::uint8_t severity);
+                             DiagnosticCode code, std::uint8_t severity);
     // The resampling path; false makes the caller clear the block.
     bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
-                                       std::int32_t outCount, std::int32_t frames);
-    // One kernel entry each, under the process-wide gate.
+                                       std::int32_t outCount, std::int32_t frames, float* inputView,
+                                       const float* outputView);
+    // One kernel entry each; the caller holds the process-wide gate.
     double pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value);
     double processKernelChunk (std::uint32_t frames);
     void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
     void rejectHostFormat (double sampleRate, int maxBlockFrames);
+    // The steps of set-up, in order.
+    bool acceptHostFormat (double rate, int maxBlock);
+    bool sizeRateAdapter (int maxBlock);
+    void resetStreamState ();
+    // Creates the instance at the host rate, else at 48 kHz; returns the
+    // kernel's rate.
+    double createInstance ();
+    bool takeViews ();
     void destroyInstance ();
 
     double sampleRate_ = 48000.0;
@@ -241,15 +316,11 @@ class KernelEngine
     bool rateConverted_ = false;
     tevlo_runtime_diagnostic_ring diagnosticLog_;
 
-    RealtimeDiagnosticSlot realtimeSlots_[kRealtimeSlots] = {};
-    std::atomic<std::uint32_t> realtimeWriteIndex_{0};
-    std::atomic<std::uint32_t> realtimeReadIndex_{0};
-    std::atomic<std::uint32_t> realtimeDropped_{0};
+    RealtimeRing ring_;
 
     RateAdapter rateAdapter_;
 
-    KernelEvent events_[kMaxQueuedEvents] = {};
-    std::int32_t eventCount_ = 0;
+    EventQueue queue_;
 
     MidiOutputRecord midiOut_[kMaxMidiOut] = {};
     std::uint32_t midiOutCount_ = 0;
@@ -259,7 +330,6 @@ class KernelEngine
     std::atomic<double> paramValues_[TEVLO_PARAM_COUNT];
     std::atomic<bool> paramsDirty_{true};
     std::int32_t variation_ = 16;
-    std::uint32_t instrumentFrames_ = 0;
     std::uint32_t kernelHandle_ = 0;
     double productParameterShadow_[TEVLO_PARAM_COUNT] = {};
     float* inputView_ = nullptr;
@@ -277,11 +347,15 @@ class KernelEngine
     std::shared_ptr<const SamplerPadOverrides> padOverrides_;
     std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
 
+    float padVelocitySensitivity_[128];
+
+    // ==================== Fields only the members with no caller use ====================
+    std::uint32_t instrumentFrames_ = 0;
     std::int32_t velocityModeIndex_ = -1;
     std::int32_t velocityFixedIndex_ = -1;
     std::int32_t velocityVariationIndex_ = -1;
-    float padVelocitySensitivity_[128];
     std::atomic<std::uint32_t> rngState_{0x6d2b79f5u};
+    // ==================== End of the fields only they use ====================
 };
 
 } // namespace tevlo

@@ -14,6 +14,7 @@
 
 #include "kernel_abi.h"
 #include "kernel_engine.h"
+#include "kernel_gate.h"
 
 namespace tevlo
 {
@@ -144,8 +145,24 @@ i128 kernelPositionOfHostFrame (std::uint64_t hostFrame, std::uint64_t rateNum, 
 
 } // namespace
 
+void copyFiniteSamples (float* dst, const float* src, std::size_t count) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, src + i, sizeof bits);
+        // An all-ones exponent is a NaN or an infinity; the mask keeps the
+        // loop free of branches.
+        bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+        std::memcpy (dst + i, &bits, sizeof bits);
+    }
+}
+
 void RateAdapter::buildTables (double hostRate)
 {
+    if (hostRate == tablesRate && !inputTable.empty () && !outputTable.empty ())
+        return;
+    tablesRate = hostRate;
     const double q = hostRate / 48000.0;
     buildTable (inputTable, std::fmin (1.0 / q, 1.0));
     buildTable (outputTable, std::fmin (q, 1.0));
@@ -182,7 +199,7 @@ bool RateAdapter::appendInput (const float* const* in, std::int32_t inCount, std
     {
         float* dst = inputFifo.data () + c * capacity + inputFill;
         if (src[c])
-            std::memcpy (dst, src[c], bytes);
+            copyFiniteSamples (dst, src[c], static_cast<std::size_t> (n));
         else
             std::memset (dst, 0, bytes);
     }
@@ -268,25 +285,26 @@ std::uint64_t RateAdapter::kernelFrameOf (std::uint64_t hostFrame) const noexcep
 
 bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::int32_t inCount,
                                                  float* const* out, std::int32_t outCount,
-                                                 std::int32_t frames)
+                                                 std::int32_t frames, float* inputView,
+                                                 const float* outputView)
 {
     RateAdapter& ra = rateAdapter_;
     if (frames <= 0 || outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 ||
-        !inputView_ || !outputView_)
+        !inputView || !outputView)
         return false;
 
     // Events keep the host frame they were pushed for across blocks, until the
     // kernel frame it maps to has been produced.
-    for (std::int32_t i = 0; i < eventCount_; ++i)
+    for (std::int32_t i = 0; i < queue_.count; ++i)
     {
-        KernelEvent& e = events_[i];
+        KernelEvent& e = queue_.events[i];
         if (!e.stamped)
         {
             e.absoluteHostFrame = ra.hostInputPos + static_cast<std::uint64_t> (std::max (e.sampleOffset, 0));
             e.stamped = true;
         }
     }
-    sortEventsByHostFrame ();
+    queue_.sortByHostFrame ();
 
     ra.trimInput ();
     ra.trimOutput ();
@@ -295,10 +313,10 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
     const std::uint64_t produced = ra.produceKernelInput ();
 
     bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    for (std::int32_t i = 0; i < eventCount_; ++i)
-        if (events_[i].kind == KernelEvent::kindParam && events_[i].index < TEVLO_PARAM_COUNT &&
-            ra.kernelFrameOf (events_[i].absoluteHostFrame) == 0)
-            markedAtFrameZero[events_[i].index] = true;
+    for (std::int32_t i = 0; i < queue_.count; ++i)
+        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].index < TEVLO_PARAM_COUNT &&
+            ra.kernelFrameOf (queue_.events[i].absoluteHostFrame) == 0)
+            markedAtFrameZero[queue_.events[i].index] = true;
 
     // The queue is sorted and kernel frames grow with host frames, so the
     // events sent are always a prefix of it.
@@ -308,45 +326,50 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
     {
         const std::uint64_t count = std::min<std::uint64_t> (produced - d, kChunkFrames);
         const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (count);
-        std::memcpy (inputView_, ra.kernelInput.data () + d, bytes);
-        std::memcpy (inputView_ + kChunkFrames, ra.kernelInput.data () + ra.capacity + d, bytes);
+        std::memcpy (inputView, ra.kernelInput.data () + d, bytes);
+        std::memcpy (inputView + kChunkFrames, ra.kernelInput.data () + ra.capacity + d, bytes);
         const std::uint64_t e = ra.kernelOutputPos;
 
-        republish (markedAtFrameZero);
-
-        for (; sent < eventCount_; ++sent)
+        double status = 0.0;
         {
-            const KernelEvent& ev = events_[sent];
-            // An event of a kernel frame already processed lands at frame 0.
-            const std::uint64_t target = std::max (ra.kernelFrameOf (ev.absoluteHostFrame), e);
-            if (target >= e + count)
-                break;
-            const std::uint32_t frame = static_cast<std::uint32_t> (target - e);
-            if (ev.kind == KernelEvent::kindParam)
-            {
-                if (ev.index < TEVLO_PARAM_COUNT)
-                {
-                    paramValues_[ev.index].store (ev.value, std::memory_order_relaxed);
-                    pushProductParameter (ev.index, frame, "queue", ev.value);
-                }
-            }
-            // Refused notes are not reported on this path.
-            else if (ev.kind == KernelEvent::kindNoteOn)
-                (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame,
-                                       static_cast<std::uint32_t> (ev.pitch), ev.value);
-            else if (ev.kind == KernelEvent::kindNoteOff)
-                (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
-                                       static_cast<std::uint32_t> (ev.pitch), 0.0);
-        }
+            // One hold per chunk: its parameter updates, events and process.
+            KernelGate::Hold hold (KernelGate::Waiter::audio);
+            republish (markedAtFrameZero);
 
-        const double status = processKernelChunk (static_cast<std::uint32_t> (count));
+            for (; sent < queue_.count; ++sent)
+            {
+                const KernelEvent& ev = queue_.events[sent];
+                // An event of a kernel frame already processed lands at frame 0.
+                const std::uint64_t target = std::max (ra.kernelFrameOf (ev.absoluteHostFrame), e);
+                if (target >= e + count)
+                    break;
+                const std::uint32_t frame = static_cast<std::uint32_t> (target - e);
+                if (ev.kind == KernelEvent::kindParam)
+                {
+                    if (ev.index < TEVLO_PARAM_COUNT)
+                    {
+                        paramValues_[ev.index].store (ev.value, std::memory_order_relaxed);
+                        pushProductParameter (ev.index, frame, "queue", ev.value);
+                    }
+                }
+                // Refused notes are not reported on this path.
+                else if (ev.kind == KernelEvent::kindNoteOn)
+                    (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                           static_cast<std::uint32_t> (ev.pitch), ev.value);
+                else if (ev.kind == KernelEvent::kindNoteOff)
+                    (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                           static_cast<std::uint32_t> (ev.pitch), 0.0);
+            }
+
+            status = processKernelChunk (static_cast<std::uint32_t> (count));
+        }
         if (status != 0.0)
         {
             chunkFailed = true;
             ra.kernelOutputPos += count;
             continue;
         }
-        if (!ra.appendOutput (outputView_, count))
+        if (!ra.appendOutput (outputView, count))
             return false;
         ra.kernelOutputPos += count;
     }
@@ -358,9 +381,9 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
     ra.hostOutputPos += static_cast<std::uint64_t> (frames);
     ra.trimOutput ();
 
-    std::memmove (events_, events_ + sent,
-                  sizeof (KernelEvent) * static_cast<std::size_t> (eventCount_ - sent));
-    eventCount_ -= sent;
+    std::memmove (queue_.events, queue_.events + sent,
+                  sizeof (KernelEvent) * static_cast<std::size_t> (queue_.count - sent));
+    queue_.count -= sent;
     outputSilent_ = silent;
     return true;
 }

@@ -67,13 +67,16 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     // list refuses ends the drain.
     void drainMidiOutputEvents (Steinberg::Vst::IEventList* list);
 
-    // Hooks with nothing to do in this product.
+    // ==================== Members with no caller in this product ====================
+    // Hooks with nothing to do here; the fields below the matching fence are
+    // never filled or read.
     void captureMidiIn () {}
     void captureMidiOut () {}
     void drainInjectedMidi () {}
     void captureTransportFact (Steinberg::Vst::ProcessData&) {}
     void drainTransportToController () {}
     void drainSignalFeedsToController () {}
+    // ==================== End of the members with no caller ====================
 
     // Read access for the main thread.
     const KernelEngine& engine () const { return engine_; }
@@ -128,9 +131,7 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     CcMap ccMap_;
     bool ccMapValid_ = false;
     HostFacts lastHostFacts_;
-    DiagnosticTransportRing transportRing_;
     std::uint64_t transportFrames_ = 0;
-    TransportFact lastTransportFact_;
     bool transportFlag_ = false;
 
     std::thread::id mainThread_ = std::this_thread::get_id ();
@@ -138,6 +139,11 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     int stateDepth_ = 0; // changed only by the thread that holds stateLock_
     std::mutex outboxLock_;
     std::vector<std::pair<std::string, std::string>> outbox_;
+
+    // ==================== Fields no member fills or reads ====================
+    DiagnosticTransportRing transportRing_;
+    TransportFact lastTransportFact_;
+    // ==================== End of the fields no member uses ====================
 };
 
 } // namespace tevlo

@@ -15,6 +15,15 @@
 namespace tevlo::test
 {
 
+constexpr std::uint32_t kParam = TEVLO_KERNEL_EVENT_PARAMETER;
+constexpr std::uint32_t kOutputGain = 30;
+
+// Output gain runs -24..24 dB: normalized 0.25 is -12 dB, 0.625 is 6 dB.
+inline double gainAt (double normalized)
+{
+    return tevlo_param_to_plain (TEVLO_PARAMS[kOutputGain], normalized);
+}
+
 // One push_event as the kernel saw it, with the chunk (count of process
 // calls before it) it belongs to.
 struct Delivered
@@ -98,6 +107,14 @@ class EngineTest : public ::testing::Test
     void run (int frames, int inCount = 2, int outCount = 2)
     {
         makeBuffers (frames, inCount, outCount);
+        runBuffers (frames);
+    }
+
+    // One block of the buffers as they stand (after makeBuffers and edits).
+    void runBuffers (int frames)
+    {
+        const int inCount = static_cast<int> (inPtrs.size ());
+        const int outCount = static_cast<int> (outPtrs.size ());
         engine->processBlock (inCount ? inPtrs.data () : nullptr, inCount,
                               outCount ? outPtrs.data () : nullptr, outCount, frames);
     }

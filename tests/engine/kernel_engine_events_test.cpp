@@ -13,15 +13,6 @@ namespace
 
 using fake::Entry;
 
-constexpr std::uint32_t kParam = TEVLO_KERNEL_EVENT_PARAMETER;
-constexpr std::uint32_t kOutputGain = 30;
-
-// Output gain runs -24..24 dB: normalized 0.25 is -12 dB, 0.625 is 6 dB.
-double gainAt (double normalized)
-{
-    return tevlo_param_to_plain (TEVLO_PARAMS[kOutputGain], normalized);
-}
-
 class EngineEvents : public EngineTest
 {
   protected:

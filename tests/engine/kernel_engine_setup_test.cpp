@@ -107,7 +107,9 @@ TEST_P (EngineRateFraction, HostRateBecomesAnExactFractionAndSizesTheFifos)
     EXPECT_EQ (engine->rateAdapter ().capacity, f.capacity);
     EXPECT_EQ (engine->rateAdapter ().inputFifo.size (), 2 * f.capacity);
     EXPECT_EQ (engine->rateAdapter ().outputFifo.size (), 2 * f.capacity);
-    EXPECT_EQ (engine->rateAdapter ().inputTable.size (), 1024u * 32u);
+    // The kernel takes every rate here: no interpolation table is built.
+    EXPECT_TRUE (engine->rateAdapter ().inputTable.empty ());
+    EXPECT_TRUE (engine->rateAdapter ().outputTable.empty ());
 }
 
 // Capacity = max(ceil(block x 48000 / rate) + 64, 3 x block + 8).
@@ -194,8 +196,26 @@ INSTANTIATE_TEST_SUITE_P (
                  "maxBlockFrames=16385)\n" CEILING_LINE}),
     [] (const ::testing::TestParamInfo<Rejected>& info) { return std::string (info.param.name); });
 
+// The tables are built only for the resampling path, once per host rate,
+// with the same values however often the host sets up.
+TEST_F (EngineTest, InterpolationTablesAreBuiltOnlyWhenTheRateIsConverted)
+{
+    fake::kernel ().acceptsRate = [] (double r) { return r == 48000.0; };
+    ASSERT_TRUE (setupAt (48000.0, 512));
+    EXPECT_TRUE (engine->rateAdapter ().inputTable.empty ());
+    ASSERT_TRUE (setupAt (44100.0, 512));
+    ASSERT_TRUE (engine->rateConverted ());
+    const std::vector<float> first = engine->rateAdapter ().inputTable;
+    ASSERT_EQ (first.size (), 1024u * 32u);
+    ASSERT_TRUE (setupAt (96000.0, 512));
+    EXPECT_NE (engine->rateAdapter ().inputTable, first);
+    ASSERT_TRUE (setupAt (44100.0, 512));
+    EXPECT_EQ (engine->rateAdapter ().inputTable, first);
+}
+
 TEST_F (EngineTest, InterpolationTablesKeepAConstantAndLowPassTheFasterSide)
 {
+    fake::kernel ().acceptsRate = [] (double r) { return r == 48000.0; };
     ASSERT_TRUE (setupAt (96000.0, 512));
     const RateAdapter& a = engine->rateAdapter ();
     ASSERT_EQ (a.inputTable.size (), 1024u * 32u);
@@ -343,7 +363,7 @@ TEST_F (EngineTest, SetupKeepsValuesLogAndVariationButResetsTheQueue)
     ASSERT_TRUE (setupAt ());
     engine->setParamValue (30, 6.0);
     engine->setVariation (3);
-    engine->recordDiagnostic (22, 0, 7, "kept", "");
+    engine->recordDiagnostic (DiagnosticCode::eventRejected, 0, 7, "kept", "");
     engine->pushParamNormalized (2, 0.5, 10);
     ASSERT_EQ (engine->queuedEventCount (), 1);
     ASSERT_TRUE (engine->setup (48000.0, 256));

@@ -15,14 +15,6 @@ namespace tevlo::test
 namespace
 {
 
-constexpr std::uint32_t kParam = TEVLO_KERNEL_EVENT_PARAMETER;
-constexpr std::uint32_t kOutputGain = 30;
-
-double gainAt (double normalized)
-{
-    return tevlo_param_to_plain (TEVLO_PARAMS[kOutputGain], normalized);
-}
-
 // The first host frame whose kernel position is not negative: 16 host
 // frames plus 20 kernel frames, rounded up.
 int firstAudibleFrame (double rate)

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <new>
 
+#include <thread>
+
 #include "audio_processor_harness.h"
+#include "processor/kernel_gate.h"
 #include "tools/host/event_list.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,7 +50,9 @@ extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
     using Lock = int (*) (pthread_mutex_t*);
     static Lock real = reinterpret_cast<Lock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    if (tInsideProcess)
+    // The kernel gate is the one lock allowed: priority-inheriting, held for
+    // one kernel entry or chunk at a time.
+    if (tInsideProcess && mutex != tevlo::KernelGate::mutexIdentity ())
         gLocks.fetch_add (1, std::memory_order_relaxed);
     return real (mutex);
 }
@@ -278,6 +283,55 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorRealtime,
                                              RealtimeCase{"Blocks256At4kConverted", 4000.0, 256},
                                              RealtimeCase{"Blocks512At768kConverted", 768000.0, 512}),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// The same on an audio thread while the main thread sets up and activates
+// other instances, so the gate is contended and set-up's kernel entries run
+// between the audio thread's: nothing of set-up is ever released on it.
+TEST (AudioProcessorRealtime, NothingIsAllocatedOrFreedWhileOtherInstancesAreSetUp)
+{
+    ProcessorHarness h, other1, other2;
+    h.start (48000.0, 128);
+    other1.start (48000.0, 128);
+    other2.start (44100.0, 128);
+    const std::vector<float> l = noise (128, 1), r = noise (128, 2);
+    tevlo::host::ParameterChanges changes (64, 8);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> allocations{0}, frees{0}, locks{0};
+    std::atomic<long> blocks{0};
+    std::thread audio (
+        [&]
+        {
+            for (long block = 0; !stop.load (); ++block)
+            {
+                changes.clear ();
+                for (ParamID id = 0; id < TEVLO_PARAM_COUNT; ++id)
+                    changes.add (id, static_cast<int32> ((id * 37 + block) % 128), ((block + id) % 10) / 9.0);
+                const std::size_t a = gAllocations.load (), f = gFrees.load (), k = gLocks.load ();
+                tInsideProcess = true;
+                h.process (l.data (), r.data (), 128, &changes);
+                tInsideProcess = false;
+                if (block > 0)
+                {
+                    allocations += gAllocations.load () - a;
+                    frees += gFrees.load () - f;
+                    locks += gLocks.load () - k;
+                }
+                blocks.fetch_add (1);
+            }
+        });
+    for (int i = 0; i < 1500; ++i)
+    {
+        ProcessorHarness& other = i % 2 ? other2 : other1;
+        EXPECT_EQ (other.activate (false), kResultOk);
+        EXPECT_EQ (other.activate (true), kResultOk);
+    }
+    stop.store (true);
+    audio.join ();
+    EXPECT_GT (blocks.load (), 100);
+    EXPECT_EQ (allocations.load (), 0u);
+    EXPECT_EQ (frees.load (), 0u);
+    EXPECT_EQ (locks.load (), 0u);
+}
 
 // The counters do see what they should, so a zero above means something.
 TEST (AudioProcessorRealtime, TheCountersSeeAllocationsAndLocks)

@@ -14,6 +14,8 @@ add_executable(tevlo_audio_processor_tests
   audio_processor_state_test.cpp
   audio_processor_rate_test.cpp
   audio_processor_threads_test.cpp
+  audio_processor_recovery_test.cpp
+  audio_processor_fifo_test.cpp
 )
 target_link_libraries(tevlo_audio_processor_tests PRIVATE tevlo_audio_processor_harness GTest::gtest_main)
 target_compile_options(tevlo_audio_processor_tests PRIVATE ${TEVLO_WARNINGS})
