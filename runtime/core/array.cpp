@@ -13,6 +13,7 @@
 #include "collector.h"
 #include "kvr_abi.h"
 #include "kvr_arr.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -91,14 +92,14 @@ void grow (kvr_arr* a, uint64_t need)
     {
         if (cap >= KVR_ARR_CAP_LIMIT)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         cap *= 2;
     }
     auto* items = static_cast<kvr_word*> (std::realloc (a->items, cap * kSlot));
     if (items == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     a->items = items;
     a->cap = cap;
@@ -108,8 +109,7 @@ void grow (kvr_arr* a, uint64_t need)
 {
     char text[32];
     kvr_f64_to_str (index, text);
-    kvr_trap_fmt ("kavric: RangeError: array index %s out of bounds (length %zu)\n", text,
-                  static_cast<size_t> (length));
+    kvr_trap_range ("array index %s out of bounds (length %zu)", text, static_cast<size_t> (length));
 }
 
 uint64_t read_index (const kvr_arr* a, double index)
@@ -168,7 +168,7 @@ kvr_word take_last (kvr_arr* a)
 {
     if (a->len == 0)
     {
-        kvr_trap ("kavric: RangeError: pop() on an empty array\n");
+        kvr_trap_range ("pop() on an empty array");
     }
     return a->items[--a->len];
 }
@@ -177,7 +177,7 @@ kvr_word take_first (kvr_arr* a)
 {
     if (a->len == 0)
     {
-        kvr_trap ("kavric: internal error: shift() on an empty array\n");
+        kvr_trap_internal ("shift() on an empty array");
     }
     const kvr_word first = a->items[0];
     a->len -= 1;
@@ -270,7 +270,7 @@ extern "C"
         auto* a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
         if (a == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         return init (a, kind, capacity);
     }
@@ -287,7 +287,7 @@ extern "C"
             a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
             if (a == nullptr)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
         }
         init (a, KVR_ARR_REF, 0);
@@ -476,7 +476,7 @@ extern "C"
         }
         if (old + n < old)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         grow (a, old + n);
         std::memmove (a->items + n, a->items, old * kSlot);

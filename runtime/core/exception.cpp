@@ -11,6 +11,7 @@
 #include "kvr_error.h"
 #include "kvr_str.h"
 #include "kvr_value.h"
+#include "trap_categories.h"
 
 extern "C"
 {
@@ -21,8 +22,6 @@ extern "C"
 
 namespace
 {
-
-constexpr const char kOom[] = "kavric: out of memory\n";
 
 void release_value (uint32_t kind, void* value, kvr_release_fn release)
 {
@@ -188,7 +187,7 @@ extern "C"
         auto* k = static_cast<kvr_caught*> (std::malloc (sizeof (kvr_caught)));
         if (k == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         kvr_exc_cell* c = kvr_cur;
         k->rc = 1;

@@ -13,6 +13,7 @@
 #include "kvr_abi.h"
 #include "kvr_bytes.h"
 #include "kvr_error.h"
+#include "trap_categories.h"
 #include "typed_array_internal.h"
 
 namespace
@@ -36,8 +37,7 @@ kvr_bytes* root_of (kvr_bytes* a)
 {
     char text[32];
     kvr_f64_to_str (index, text);
-    kvr_trap_fmt ("kavric: RangeError: typed array index %s out of bounds (length %zu)\n", text,
-                  static_cast<size_t> (length));
+    kvr_trap_range ("typed array index %s out of bounds (length %zu)", text, static_cast<size_t> (length));
 }
 
 uint64_t checked_index (const kvr_bytes* a, double index)
@@ -61,18 +61,18 @@ kvr_bytes* bytes_owner (uint32_t kind, uint64_t length)
     const uint64_t count = length > 0 ? length : 1;
     if (count > SIZE_MAX / size)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     auto* a = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (a == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     void* data = std::calloc (count, size);
     if (data == nullptr)
     {
         std::free (a);
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     a->rc = 1;
     a->len = length;
@@ -87,7 +87,7 @@ kvr_bytes* bytes_view (kvr_bytes* root, uint32_t kind, void* data, uint64_t leng
     auto* v = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (v == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     v->rc = 1;
     v->len = length;
