@@ -105,30 +105,13 @@ void grow (kvr_arr* a, uint64_t need)
     a->cap = cap;
 }
 
-[[noreturn]] void bounds_trap (double index, uint64_t length)
-{
-    char text[32];
-    kvr_f64_to_str (index, text);
-    kvr_trap_range ("array index %s out of bounds (length %zu)", text, static_cast<size_t> (length));
-}
-
-uint64_t read_index (const kvr_arr* a, double index)
-{
-    uint64_t i = 0;
-    if (!index_in (index, a->len, &i))
-    {
-        bounds_trap (index, a->len);
-    }
-    return i;
-}
-
 // A set may also name the slot just past the end, which appends. Returns
 // whether the slot held an element before.
 bool write_index (kvr_arr* a, double index, uint64_t* out)
 {
     if (!index_in (index, a->len + 1, out))
     {
-        bounds_trap (index, a->len);
+        kvr_detail::index_trap ("array", index, a->len);
     }
     if (*out < a->len)
     {
@@ -378,17 +361,17 @@ extern "C"
 
     double kvr_arr_get_f64 (kvr_arr* a, double index)
     {
-        return a->items[read_index (a, index)].f64;
+        return a->items[kvr_detail::element_index ("array", index, a->len)].f64;
     }
 
     bool kvr_arr_get_bool (kvr_arr* a, double index)
     {
-        return a->items[read_index (a, index)].u64 != 0;
+        return a->items[kvr_detail::element_index ("array", index, a->len)].u64 != 0;
     }
 
     void* kvr_arr_get_ref (kvr_arr* a, double index)
     {
-        return retain_elem (a, a->items[read_index (a, index)].ptr);
+        return retain_elem (a, a->items[kvr_detail::element_index ("array", index, a->len)].ptr);
     }
 
     void kvr_arr_set_f64 (kvr_arr* a, double index, double value)

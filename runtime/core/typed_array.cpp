@@ -33,23 +33,6 @@ kvr_bytes* root_of (kvr_bytes* a)
     return a->root != nullptr ? a->root : a;
 }
 
-[[noreturn]] void index_trap (double index, uint64_t length)
-{
-    char text[32];
-    kvr_f64_to_str (index, text);
-    kvr_trap_range ("typed array index %s out of bounds (length %zu)", text, static_cast<size_t> (length));
-}
-
-uint64_t checked_index (const kvr_bytes* a, double index)
-{
-    uint64_t i = 0;
-    if (!index_in (index, a->len, &i))
-    {
-        index_trap (index, a->len);
-    }
-    return i;
-}
-
 } // namespace
 
 namespace kvr_detail
@@ -282,13 +265,13 @@ extern "C"
 
     double kvr_bytes_get (kvr_bytes* a, double index)
     {
-        const uint64_t i = checked_index (a, index);
+        const uint64_t i = kvr_detail::element_index ("typed array", index, a->len);
         return kvr_detail::load_elem (a->kind, bytes_of (a) + i * kvr_bytes_elem_size (a->kind));
     }
 
     kvr_bytes* kvr_bytes_set (kvr_bytes* a, double index, double value)
     {
-        const uint64_t i = checked_index (a, index);
+        const uint64_t i = kvr_detail::element_index ("typed array", index, a->len);
         kvr_detail::store_elem (a->kind, bytes_of (a) + i * kvr_bytes_elem_size (a->kind), value);
         return a;
     }
