@@ -437,9 +437,10 @@ INSTANTIATE_TEST_SUITE_P (
                                 "\x01inner\x1fKV4014\x1fkv_inner"}),
     [] (const auto& info) { return std::string (info.param.name); });
 
-// A category trap gives the record kvr_trap_fmt gives for the category's
-// prefix, the text and a newline: the same bytes, the same 511-byte cut.
-TrapCase category_case (const char* name, std::function<void ()> category_trap, const std::string& full_text)
+// A category trap gives the record of its category's prefix, the text and a
+// newline, cut at 511 bytes as kvr_trap_fmt cuts, with the category's code.
+TrapCase category_case (const char* name, std::function<void ()> category_trap, const std::string& full_text,
+                        const char* code)
 {
     return {name,
             [category_trap]
@@ -447,11 +448,7 @@ TrapCase category_case (const char* name, std::function<void ()> category_trap, 
                 enter ("kv_test_entry");
                 category_trap ();
             },
-            kvr_test::cat ({"\x01", full_text.substr (0, 511), "\x1f",
-                            full_text.rfind ("kavric: internal error: ", 0) == 0 ? "KV4018"
-                            : full_text.rfind ("kavric: RangeError: ", 0) == 0   ? "KV4014"
-                                                                                 : "KV4017",
-                            "\x1f", kSym})};
+            record_of (full_text.substr (0, 511), code, kSym)};
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -459,27 +456,30 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         category_case (
             "Internal", [] { kvr_trap_internal ("join on a ref-element array"); },
-            "kavric: internal error: join on a ref-element array\n"),
+            "kavric: internal error: join on a ref-element array\n", "KV4018"),
         category_case (
             "InternalFormatted", [] { kvr_trap_internal ("slot %u of %s", 40u, "32"); },
-            "kavric: internal error: slot 40 of 32\n"),
+            "kavric: internal error: slot 40 of 32\n", "KV4018"),
         category_case (
             "Range", [] { kvr_trap_range ("array index %s out of bounds (length %zu)", "-1", size_t{3}); },
-            "kavric: RangeError: array index -1 out of bounds (length 3)\n"),
+            "kavric: RangeError: array index -1 out of bounds (length 3)\n", "KV4014"),
         category_case (
-            "RangeTextIsNotAFormat", [] { kvr_trap_range ("%s", "100%"); }, "kavric: RangeError: 100%\n"),
+            "RangeTextIsNotAFormat", [] { kvr_trap_range ("%s", "100%"); }, "kavric: RangeError: 100%\n",
+            "KV4014"),
         category_case (
             "LongTextIsCutAt511BytesWithoutItsNewline",
             [] { kvr_trap_internal ("%s", std::string (600, 'w').c_str ()); },
-            kvr_test::cat ({"kavric: internal error: ", std::string (600, 'w'), "\n"})),
+            kvr_test::cat ({"kavric: internal error: ", std::string (600, 'w'), "\n"}), "KV4018"),
         category_case (
-            "TextEndingJustBeforeTheCutKeepsItsNewline",
-            [] { kvr_trap_range ("%s", std::string (510 - 20, 'r').c_str ()); },
-            kvr_test::cat ({"kavric: RangeError: ", std::string (490, 'r'), "\n"})),
+            "TextThatJustFitsKeepsItsNewline", [] { kvr_trap_range ("%s", std::string (490, 'r').c_str ()); },
+            kvr_test::cat ({"kavric: RangeError: ", std::string (490, 'r'), "\n"}), "KV4014"),
         category_case (
-            "OutOfMemory", [] { kvr_trap_oom (); }, "kavric: out of memory\n"),
+            "OneByteLongerLosesItsNewline", [] { kvr_trap_range ("%s", std::string (491, 'r').c_str ()); },
+            kvr_test::cat ({"kavric: RangeError: ", std::string (491, 'r'), "\n"}), "KV4014"),
         category_case (
-            "OutOfMemoryUnderItsExportedName", [] { kvr_arr_oom (); }, "kavric: out of memory\n")),
+            "OutOfMemory", [] { kvr_trap_oom (); }, "kavric: out of memory\n", "KV4017"),
+        category_case (
+            "OutOfMemoryUnderItsExportedName", [] { kvr_arr_oom (); }, "kavric: out of memory\n", "KV4017")),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // Debug and sanitizer builds compile the invariant checks in; release builds
