@@ -46,6 +46,18 @@ kvr_exc_cell* fresh_cell ()
     return kvr_cur;
 }
 
+// A thrown value the cell holds with the thrower's callbacks (kind ref or
+// object).
+void throw_held (uint32_t kind, void* value, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
+{
+    kvr_exc_cell* c = fresh_cell ();
+    c->kind = kind;
+    c->value = value;
+    c->retain = retain;
+    c->release = release;
+    c->trace = trace;
+}
+
 const kvr_error_vt* descriptor_of (const void* object)
 {
     return static_cast<const kvr_error_vt* const*> (object)[1];
@@ -164,22 +176,12 @@ extern "C"
 
     void kvr_throw_ref (void* value, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
     {
-        kvr_exc_cell* c = fresh_cell ();
-        c->kind = KVR_EXC_REF;
-        c->value = value;
-        c->retain = retain;
-        c->release = release;
-        c->trace = trace;
+        throw_held (KVR_EXC_REF, value, retain, release, trace);
     }
 
     void kvr_throw_obj (void* object, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
     {
-        kvr_exc_cell* c = fresh_cell ();
-        c->kind = KVR_EXC_OBJECT;
-        c->value = object;
-        c->retain = retain;
-        c->release = release;
-        c->trace = trace;
+        throw_held (KVR_EXC_OBJECT, object, retain, release, trace);
     }
 
     kvr_caught* kvr_exc_take (void)
