@@ -13,6 +13,7 @@
 #include "collector.h"
 #include "kvr_abi.h"
 #include "kvr_arr.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -91,35 +92,17 @@ void grow (kvr_arr* a, uint64_t need)
     {
         if (cap >= KVR_ARR_CAP_LIMIT)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         cap *= 2;
     }
     auto* items = static_cast<kvr_word*> (std::realloc (a->items, cap * kSlot));
     if (items == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     a->items = items;
     a->cap = cap;
-}
-
-[[noreturn]] void bounds_trap (double index, uint64_t length)
-{
-    char text[32];
-    kvr_f64_to_str (index, text);
-    kvr_trap_fmt ("kavric: RangeError: array index %s out of bounds (length %zu)\n", text,
-                  static_cast<size_t> (length));
-}
-
-uint64_t read_index (const kvr_arr* a, double index)
-{
-    uint64_t i = 0;
-    if (!index_in (index, a->len, &i))
-    {
-        bounds_trap (index, a->len);
-    }
-    return i;
 }
 
 // A set may also name the slot just past the end, which appends. Returns
@@ -128,7 +111,7 @@ bool write_index (kvr_arr* a, double index, uint64_t* out)
 {
     if (!index_in (index, a->len + 1, out))
     {
-        bounds_trap (index, a->len);
+        kvr_detail::index_trap ("array", index, a->len);
     }
     if (*out < a->len)
     {
@@ -168,7 +151,7 @@ kvr_word take_last (kvr_arr* a)
 {
     if (a->len == 0)
     {
-        kvr_trap ("kavric: RangeError: pop() on an empty array\n");
+        kvr_trap_range ("pop() on an empty array");
     }
     return a->items[--a->len];
 }
@@ -177,7 +160,7 @@ kvr_word take_first (kvr_arr* a)
 {
     if (a->len == 0)
     {
-        kvr_trap ("kavric: internal error: shift() on an empty array\n");
+        kvr_trap_internal ("shift() on an empty array");
     }
     const kvr_word first = a->items[0];
     a->len -= 1;
@@ -270,7 +253,7 @@ extern "C"
         auto* a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
         if (a == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         return init (a, kind, capacity);
     }
@@ -287,7 +270,7 @@ extern "C"
             a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
             if (a == nullptr)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
         }
         init (a, KVR_ARR_REF, 0);
@@ -378,17 +361,17 @@ extern "C"
 
     double kvr_arr_get_f64 (kvr_arr* a, double index)
     {
-        return a->items[read_index (a, index)].f64;
+        return a->items[kvr_detail::element_index ("array", index, a->len)].f64;
     }
 
     bool kvr_arr_get_bool (kvr_arr* a, double index)
     {
-        return a->items[read_index (a, index)].u64 != 0;
+        return a->items[kvr_detail::element_index ("array", index, a->len)].u64 != 0;
     }
 
     void* kvr_arr_get_ref (kvr_arr* a, double index)
     {
-        return retain_elem (a, a->items[read_index (a, index)].ptr);
+        return retain_elem (a, a->items[kvr_detail::element_index ("array", index, a->len)].ptr);
     }
 
     void kvr_arr_set_f64 (kvr_arr* a, double index, double value)
@@ -476,7 +459,7 @@ extern "C"
         }
         if (old + n < old)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         grow (a, old + n);
         std::memmove (a->items + n, a->items, old * kSlot);

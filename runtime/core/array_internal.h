@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kvr_str.h"
+#include "trap_categories.h"
 
 namespace kvr_detail
 {
@@ -26,6 +27,27 @@ inline bool index_in (double index, uint64_t limit, uint64_t* out)
     }
     *out = i;
     return true;
+}
+
+// The fault of an element access outside 0 <= index < length: a range trap
+// naming what was indexed ("array", "typed array"), the index as number text
+// and the length.
+[[noreturn]] inline void index_trap (const char* what, double index, uint64_t length)
+{
+    char text[32];
+    kvr_f64_to_str (index, text);
+    kvr_trap_range ("%s index %s out of bounds (length %zu)", what, text, static_cast<size_t> (length));
+}
+
+// The element index of a read, or the trap.
+inline uint64_t element_index (const char* what, double index, uint64_t length)
+{
+    uint64_t i = 0;
+    if (!index_in (index, length, &i))
+    {
+        index_trap (what, index, length);
+    }
+    return i;
 }
 
 // A start or end argument: NaN is 0, truncated, a negative value counts back

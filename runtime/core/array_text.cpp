@@ -6,6 +6,7 @@
 
 #include "kvr_abi.h"
 #include "kvr_arr.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -17,7 +18,7 @@ class TextBuffer
     {
         if (bytes_ == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
     }
     ~TextBuffer () { std::free (bytes_); }
@@ -32,7 +33,7 @@ class TextBuffer
         }
         if (n > SIZE_MAX - len_)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         const size_t need = len_ + n;
         if (need > cap_)
@@ -42,14 +43,14 @@ class TextBuffer
             {
                 if (cap > SIZE_MAX / 2)
                 {
-                    kvr_arr_oom ();
+                    kvr_trap_oom ();
                 }
                 cap *= 2;
             }
             auto* grown = static_cast<char*> (std::realloc (bytes_, cap));
             if (grown == nullptr)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             bytes_ = grown;
             cap_ = cap;
@@ -101,7 +102,7 @@ extern "C"
     {
         if (a->len > 0 && a->kind != KVR_ARR_F64 && a->kind != KVR_ARR_BOOL && a->kind != KVR_ARR_STRING)
         {
-            kvr_trap ("kavric: internal error: join on a ref-element array\n");
+            kvr_trap_internal ("join on a ref-element array");
         }
         TextBuffer out;
         for (uint64_t i = 0; i < a->len; ++i)

@@ -6,6 +6,7 @@
 #include "kvr_bytes.h"
 #include "kvr_str.h"
 #include "string_internal.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -92,7 +93,7 @@ extern "C"
         // Each input byte yields at most three output bytes.
         if (length > (UINT64_MAX - sizeof (kvr_str) - 1) / 3)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         uint64_t out_len = 0;
         decode (bytes, length, [&] (const uint8_t*, uint64_t k) { out_len += k; });

@@ -12,6 +12,7 @@
 #include "kvr_uri.h"
 #include "string_internal.h"
 #include "string_ops_internal.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -94,12 +95,12 @@ extern "C"
     {
         if (count > (SIZE_MAX - 1) / 3)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         auto* buf = static_cast<unsigned char*> (std::malloc (static_cast<size_t> (3 * count + 1)));
         if (buf == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         uint64_t n = 0;
         for (uint64_t i = 0; i < count; ++i)

@@ -13,6 +13,9 @@
 //              black object reaches it, which turns it black again and gives
 //              its counts back.
 //   collected  garbage of the running pass, freed in list order at its end.
+// The visits are named by the step they serve: mg = mark gray, sb = scan
+// black, cw = collect white, xg = cross-generation (what nursery garbage holds
+// of the mature generation).
 // Only objects of a generation <= kvr_gen_limit take part in a pass; edges
 // into older objects are left alone, and the pin list settles what garbage of
 // the nursery held of the mature generation. An object becomes mature the
@@ -27,7 +30,9 @@
 
 #include "collector.h"
 #include "kvr_abi.h"
+#include "kvr_assert.h"
 #include "kvr_value.h"
+#include "trap_categories.h"
 
 extern "C"
 {
@@ -50,7 +55,6 @@ extern "C"
 namespace
 {
 
-constexpr const char kOom[] = "kavric: out of memory\n";
 constexpr int64_t kDefaultThreshold = 256;
 
 // Work stack entries are object pointers; objects are 8-aligned, so the low
@@ -79,16 +83,17 @@ void list_push (kvr_cyc_list& l, void* p)
         uint64_t ncap = l.cap == 0 ? 64 : l.cap * 2;
         if (l.cap > (UINT64_MAX / sizeof (void*)) / 2)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         void** n = static_cast<void**> (std::realloc (l.items, ncap * sizeof (void*)));
         if (n == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         l.items = n;
         l.cap = ncap;
     }
+    KVR_ASSERT (l.len < l.cap);
     l.items[l.len++] = p;
 }
 
@@ -145,6 +150,7 @@ void buffer_append (void* obj)
     list_push (buf, obj);
     h->buffered = 1;
     h->root_index = static_cast<int64_t> (buf.len - 1);
+    KVR_ASSERT (buf.items[h->root_index] == obj);
     kvr_cyc_nbuffered += 1;
 }
 
@@ -160,6 +166,7 @@ void unbuffer (void* obj)
     const int gen = h->generation != 0 ? 1 : 0;
     kvr_cyc_list& buf = kvr_roots[gen];
     const uint64_t i = static_cast<uint64_t> (h->root_index);
+    KVR_ASSERT (i < buf.len && buf.items[i] == obj);
     if (i < buf.len && buf.items[i] == obj)
     {
         void* last = buf.items[buf.len - 1];
@@ -259,6 +266,178 @@ void drain_xg_children ()
     }
 }
 
+void begin_pass (uint32_t limit)
+{
+    kvr_collecting = 1;
+    kvr_gen_limit = limit;
+    kvr_cands.len = 0;
+    g_work.len = 0;
+}
+
+// The nine steps of a pass, in the order kvr_cyc_pass runs them. Steps 5, 7
+// and 9 belong to nursery passes only.
+
+// 1. Candidates: the purple objects of the buffers taking part. The buffers
+// are emptied; a candidate that survives is buffered again by step 7.
+void gather_candidates (uint32_t limit)
+{
+    for (uint32_t g = 0; g <= limit; ++g)
+    {
+        kvr_cyc_list& buf = kvr_roots[g];
+        for (uint64_t i = 0; i < buf.len; ++i)
+        {
+            void* o = buf.items[i];
+            hdr (o)->buffered = 0;
+            if (hdr (o)->colour == KVR_CYC_PURPLE)
+            {
+                list_push (kvr_cands, o);
+            }
+        }
+        buf.len = 0;
+    }
+}
+
+// 2. Mark gray: trial-delete every internal edge reachable from a candidate.
+void mark_gray_candidates ()
+{
+    for (uint64_t i = 0; i < kvr_cands.len; ++i)
+    {
+        void* o = kvr_cands.items[i];
+        if (hdr (o)->colour != KVR_CYC_GRAY)
+        {
+            hdr (o)->colour = KVR_CYC_GRAY;
+            trace_with (o, kvr_mg_visit);
+            drain_mark_gray ();
+        }
+    }
+}
+
+// 3. Scan: what is still held from outside turns black again, with its counts
+// given back; the rest turns white. No candidate is left gray.
+void scan_candidates ()
+{
+    for (uint64_t i = 0; i < kvr_cands.len; ++i)
+    {
+        void* o = kvr_cands.items[i];
+        if (hdr (o)->colour == KVR_CYC_GRAY)
+        {
+            scan_gray (o);
+            drain_scan ();
+        }
+    }
+    for (uint64_t i = 0; i < kvr_cands.len; ++i)
+    {
+        KVR_ASSERT (hdr (kvr_cands.items[i])->colour != KVR_CYC_GRAY);
+    }
+}
+
+// 4. Collect white: the garbage list, children before their parents.
+void collect_white_candidates ()
+{
+    kvr_white.len = 0;
+    for (uint64_t i = 0; i < kvr_cands.len; ++i)
+    {
+        void* o = kvr_cands.items[i];
+        kvr_cyc_header* h = hdr (o);
+        if (h->colour == KVR_CYC_WHITE && h->buffered == 0)
+        {
+            h->colour = KVR_CYC_COLLECTED;
+            work_push (o, 0);
+            drain_collect_white ();
+        }
+    }
+}
+
+// 5. Pin what nursery garbage holds of the mature generation, so freeing the
+// garbage cannot free a mature object before step 9 settles it.
+void pin_mature_children_of_garbage ()
+{
+    kvr_xgen.len = 0;
+    for (uint64_t i = 0; i < kvr_white.len; ++i)
+    {
+        trace_with (kvr_white.items[i], kvr_xg_pin_visit);
+    }
+}
+
+// 6. Promote the survivors found in the nursery.
+void promote_nursery_survivors ()
+{
+    for (uint64_t i = 0; i < kvr_promote.len; ++i)
+    {
+        hdr (kvr_promote.items[i])->generation = 1;
+    }
+    kvr_promote.len = 0;
+}
+
+// 7. Surviving candidates of a nursery pass stay possible roots.
+void rebuffer_surviving_candidates ()
+{
+    for (uint64_t i = 0; i < kvr_cands.len; ++i)
+    {
+        void* o = kvr_cands.items[i];
+        kvr_cyc_header* h = hdr (o);
+        if (h->colour != KVR_CYC_COLLECTED)
+        {
+            h->colour = KVR_CYC_PURPLE;
+            if (h->buffered == 0)
+            {
+                buffer_append (o);
+            }
+        }
+    }
+}
+
+// 8. Free the garbage, in list order; gives the number freed.
+int64_t free_garbage ()
+{
+    const int64_t freed = static_cast<int64_t> (kvr_white.len);
+    for (uint64_t i = 0; i < kvr_white.len; ++i)
+    {
+        void* o = kvr_white.items[i];
+        hdr (o)->free (o);
+    }
+    kvr_white.len = 0;
+    return freed;
+}
+
+// 9. Unpin: a mature object that only the garbage held (a count of 1 or 2:
+// the pin and the dead reference) dies with it; any other gives both back
+// and is buffered as a possible root.
+void unpin_mature_children ()
+{
+    for (uint64_t i = 0; i < kvr_xgen.len; ++i)
+    {
+        void* o = kvr_xgen.items[i];
+        if (rc_of (o) == 1 || rc_of (o) == 2)
+        {
+            rc_of (o) = 0;
+            unbuffer (o);
+            work_push (o, 0);
+            drain_xg_children ();
+        }
+        else
+        {
+            rc_of (o) -= 2;
+            kvr_cyc_on_release (o);
+        }
+    }
+    kvr_xgen.len = 0;
+}
+
+// The pass's bookkeeping: the live count a full pass leaves, and the next
+// trigger counted from what stays buffered.
+void finish_pass (bool nursery)
+{
+    if (!nursery)
+    {
+        kvr_cyc_live_after_full = kvr_cyc_live;
+        kvr_cyc_scheduled_mature_age = 0;
+    }
+    kvr_cyc_nbuffered = static_cast<int64_t> (kvr_roots[0].len + kvr_roots[1].len);
+    kvr_cyc_trigger = kvr_cyc_nbuffered + threshold ();
+    kvr_collecting = 0;
+}
+
 void run_chosen_pass ()
 {
     const int64_t base = kvr_cyc_live_after_full > 4096 ? kvr_cyc_live_after_full : 4096;
@@ -277,12 +456,12 @@ extern "C"
     {
         if (size > SIZE_MAX - sizeof (kvr_cyc_header))
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         auto* h = static_cast<kvr_cyc_header*> (std::calloc (1, sizeof (kvr_cyc_header) + size));
         if (h == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         h->trace = trace;
         h->free = free_fn;
@@ -426,141 +605,31 @@ extern "C"
         {
             return 0;
         }
-        kvr_collecting = 1;
         const uint32_t limit = gen_limit != 0 ? 1u : 0u;
         const bool nursery = limit == 0;
-        kvr_gen_limit = limit;
-        kvr_cands.len = 0;
-        g_work.len = 0;
+        begin_pass (limit);
 
-        // 1. Candidates: the purple objects of the buffers taking part.
-        for (uint32_t g = 0; g <= limit; ++g)
-        {
-            kvr_cyc_list& buf = kvr_roots[g];
-            for (uint64_t i = 0; i < buf.len; ++i)
-            {
-                void* o = buf.items[i];
-                hdr (o)->buffered = 0;
-                if (hdr (o)->colour == KVR_CYC_PURPLE)
-                {
-                    list_push (kvr_cands, o);
-                }
-            }
-            buf.len = 0;
-        }
-
-        // 2. Mark gray.
-        for (uint64_t i = 0; i < kvr_cands.len; ++i)
-        {
-            void* o = kvr_cands.items[i];
-            if (hdr (o)->colour != KVR_CYC_GRAY)
-            {
-                hdr (o)->colour = KVR_CYC_GRAY;
-                trace_with (o, kvr_mg_visit);
-                drain_mark_gray ();
-            }
-        }
-
-        // 3. Scan.
-        for (uint64_t i = 0; i < kvr_cands.len; ++i)
-        {
-            void* o = kvr_cands.items[i];
-            if (hdr (o)->colour == KVR_CYC_GRAY)
-            {
-                scan_gray (o);
-                drain_scan ();
-            }
-        }
-
-        // 4. Collect white.
-        kvr_white.len = 0;
-        for (uint64_t i = 0; i < kvr_cands.len; ++i)
-        {
-            void* o = kvr_cands.items[i];
-            kvr_cyc_header* h = hdr (o);
-            if (h->colour == KVR_CYC_WHITE && h->buffered == 0)
-            {
-                h->colour = KVR_CYC_COLLECTED;
-                work_push (o, 0);
-                drain_collect_white ();
-            }
-        }
-
-        // 5. Pin what nursery garbage holds of the mature generation.
+        gather_candidates (limit);
+        mark_gray_candidates ();
+        scan_candidates ();
+        collect_white_candidates ();
         if (nursery)
         {
-            kvr_xgen.len = 0;
-            for (uint64_t i = 0; i < kvr_white.len; ++i)
-            {
-                trace_with (kvr_white.items[i], kvr_xg_pin_visit);
-            }
+            pin_mature_children_of_garbage ();
         }
-
-        // 6. Promote the survivors found in the nursery.
-        for (uint64_t i = 0; i < kvr_promote.len; ++i)
-        {
-            hdr (kvr_promote.items[i])->generation = 1;
-        }
-        kvr_promote.len = 0;
-
-        // 7. Surviving candidates of a nursery pass stay possible roots.
+        promote_nursery_survivors ();
         if (nursery)
         {
-            for (uint64_t i = 0; i < kvr_cands.len; ++i)
-            {
-                void* o = kvr_cands.items[i];
-                kvr_cyc_header* h = hdr (o);
-                if (h->colour != KVR_CYC_COLLECTED)
-                {
-                    h->colour = KVR_CYC_PURPLE;
-                    if (h->buffered == 0)
-                    {
-                        buffer_append (o);
-                    }
-                }
-            }
+            rebuffer_surviving_candidates ();
         }
-
-        // 8. Free the garbage.
-        const int64_t freed = static_cast<int64_t> (kvr_white.len);
-        for (uint64_t i = 0; i < kvr_white.len; ++i)
-        {
-            void* o = kvr_white.items[i];
-            hdr (o)->free (o);
-        }
-        kvr_white.len = 0;
-
-        // 9. Unpin: a mature object that only the garbage held dies with it.
+        const int64_t freed = free_garbage ();
         kvr_xg_freed = 0;
         if (nursery)
         {
-            for (uint64_t i = 0; i < kvr_xgen.len; ++i)
-            {
-                void* o = kvr_xgen.items[i];
-                if (rc_of (o) == 1 || rc_of (o) == 2)
-                {
-                    rc_of (o) = 0;
-                    unbuffer (o);
-                    work_push (o, 0);
-                    drain_xg_children ();
-                }
-                else
-                {
-                    rc_of (o) -= 2;
-                    kvr_cyc_on_release (o);
-                }
-            }
-            kvr_xgen.len = 0;
+            unpin_mature_children ();
         }
 
-        if (!nursery)
-        {
-            kvr_cyc_live_after_full = kvr_cyc_live;
-            kvr_cyc_scheduled_mature_age = 0;
-        }
-        kvr_cyc_nbuffered = static_cast<int64_t> (kvr_roots[0].len + kvr_roots[1].len);
-        kvr_cyc_trigger = kvr_cyc_nbuffered + threshold ();
-        kvr_collecting = 0;
+        finish_pass (nursery);
         return freed + kvr_xg_freed;
     }
 

@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "kvr_abi.h"
+#include "kvr_assert.h"
 #include "kvr_bytes.h"
 #include "kvr_error.h"
 #include "kvr_str.h"
 #include "kvr_value.h"
 #include "text_cut.h"
+#include "trap_categories.h"
 
 extern "C"
 {
@@ -32,8 +34,6 @@ extern "C"
 namespace
 {
 
-constexpr const char kOom[] = "kavric: out of memory\n";
-constexpr const char kSlotRange[] = "kavric: internal error: library callback slot out of range\n";
 constexpr size_t kUncaughtTextMax = 1013;
 
 // Where the exit check builds its message; static so the check allocates
@@ -47,17 +47,18 @@ void park (void* value, uint8_t tag)
         const uint64_t ncap = kvr_library_arena_cap == 0 ? 16 : kvr_library_arena_n * 2;
         if (ncap > SIZE_MAX / sizeof (kvr_arena_entry))
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         auto* n =
             static_cast<kvr_arena_entry*> (std::realloc (kvr_library_arena, ncap * sizeof (kvr_arena_entry)));
         if (n == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         kvr_library_arena = n;
         kvr_library_arena_cap = ncap;
     }
+    KVR_ASSERT (kvr_library_arena_n < kvr_library_arena_cap);
     kvr_library_arena[kvr_library_arena_n].value = value;
     kvr_library_arena[kvr_library_arena_n].tag = tag;
     kvr_library_arena_n += 1;
@@ -67,7 +68,7 @@ void check_slot (uint32_t index)
 {
     if (index >= KVR_LIBRARY_CB_SLOTS)
     {
-        kvr_trap (kSlotRange);
+        kvr_trap_internal ("library callback slot out of range");
     }
 }
 
@@ -86,8 +87,10 @@ const kvr_str* framed_candidate (const kvr_exc_cell* cell)
     return nullptr;
 }
 
+// Room is kept for the newline and NUL that close the message.
 size_t append (size_t at, const char* src, size_t n)
 {
+    KVR_ASSERT (at + n + 2 <= KVR_EXIT_CHECK_MAX);
     std::memcpy (g_exit_buf + at, src, n);
     return at + n;
 }
@@ -253,7 +256,7 @@ extern "C"
     {
         if (a->kind != KVR_BYTES_F32)
         {
-            kvr_trap ("kavric: internal error: f32_out of a typed array that is not f32\n");
+            kvr_trap_internal ("f32_out of a typed array that is not f32");
         }
         park (a, KVR_ARENA_BYTES);
         *data = static_cast<float*> (a->data);
@@ -334,7 +337,7 @@ extern "C"
         }
         if (kvr_library_nresets == KVR_LIBRARY_RESETS_MAX)
         {
-            kvr_trap ("kavric: internal error: library reset registry overflow\n");
+            kvr_trap_internal ("library reset registry overflow");
         }
         kvr_library_resets[kvr_library_nresets++] = fn;
     }

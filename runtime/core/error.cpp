@@ -10,6 +10,7 @@
 #include "kvr_error.h"
 #include "kvr_str.h"
 #include "kvr_value.h"
+#include "trap_categories.h"
 
 extern "C"
 {
@@ -57,8 +58,6 @@ extern "C"
 namespace
 {
 
-constexpr const char kOom[] = "kavric: out of memory\n";
-
 // Untraced Errors now alive (made by the runtime or announced through
 // kvr_error_init): switching to traced Errors while one lives would free it
 // the wrong way.
@@ -82,7 +81,7 @@ void check_kind (uint32_t kind)
 {
     if (kind > KVR_DOM_EXCEPTION)
     {
-        kvr_trap ("kavric: internal error: error kind out of range\n");
+        kvr_trap_internal ("error kind out of range");
     }
 }
 
@@ -100,7 +99,7 @@ void* alloc_error (uint32_t kind, size_t size)
         obj = std::calloc (1, size);
         if (obj == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
     }
     auto* e = static_cast<kvr_error*> (obj);
@@ -284,7 +283,7 @@ extern "C"
         const uint64_t total = coded ? n->len + 2 + c->len + 3 + ml : n->len + 2 + ml;
         if (total < n->len || total < ml)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         kvr_str* out = kvr_str_alloc_raw (total, total);
         char* p = out->bytes;
@@ -410,7 +409,7 @@ extern "C"
         }
         if (g_untraced_alive != 0)
         {
-            kvr_trap ("kavric: internal error: error tracing switched on while an untraced Error is alive\n");
+            kvr_trap_internal ("error tracing switched on while an untraced Error is alive");
         }
         kvr_error_traced = 1;
     }

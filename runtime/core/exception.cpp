@@ -11,6 +11,7 @@
 #include "kvr_error.h"
 #include "kvr_str.h"
 #include "kvr_value.h"
+#include "trap_categories.h"
 
 extern "C"
 {
@@ -21,8 +22,6 @@ extern "C"
 
 namespace
 {
-
-constexpr const char kOom[] = "kavric: out of memory\n";
 
 void release_value (uint32_t kind, void* value, kvr_release_fn release)
 {
@@ -45,6 +44,18 @@ kvr_exc_cell* fresh_cell ()
 {
     kvr_exc_clear ();
     return kvr_cur;
+}
+
+// A thrown value the cell holds with the thrower's callbacks (kind ref or
+// object).
+void throw_held (uint32_t kind, void* value, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
+{
+    kvr_exc_cell* c = fresh_cell ();
+    c->kind = kind;
+    c->value = value;
+    c->retain = retain;
+    c->release = release;
+    c->trace = trace;
 }
 
 const kvr_error_vt* descriptor_of (const void* object)
@@ -165,22 +176,12 @@ extern "C"
 
     void kvr_throw_ref (void* value, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
     {
-        kvr_exc_cell* c = fresh_cell ();
-        c->kind = KVR_EXC_REF;
-        c->value = value;
-        c->retain = retain;
-        c->release = release;
-        c->trace = trace;
+        throw_held (KVR_EXC_REF, value, retain, release, trace);
     }
 
     void kvr_throw_obj (void* object, kvr_retain_fn retain, kvr_release_fn release, kvr_trace_fn trace)
     {
-        kvr_exc_cell* c = fresh_cell ();
-        c->kind = KVR_EXC_OBJECT;
-        c->value = object;
-        c->retain = retain;
-        c->release = release;
-        c->trace = trace;
+        throw_held (KVR_EXC_OBJECT, object, retain, release, trace);
     }
 
     kvr_caught* kvr_exc_take (void)
@@ -188,7 +189,7 @@ extern "C"
         auto* k = static_cast<kvr_caught*> (std::malloc (sizeof (kvr_caught)));
         if (k == nullptr)
         {
-            kvr_trap (kOom);
+            kvr_trap_oom ();
         }
         kvr_exc_cell* c = kvr_cur;
         k->rc = 1;

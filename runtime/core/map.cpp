@@ -18,6 +18,7 @@
 #include "collector.h"
 #include "kvr_abi.h"
 #include "kvr_map.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -150,7 +151,7 @@ void rebuild_buckets (kvr_map* m, uint64_t n)
     auto* buckets = static_cast<int64_t*> (std::malloc (n * sizeof (int64_t)));
     if (buckets == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     std::memset (buckets, 0xFF, n * sizeof (int64_t)); // every index -1
     std::free (m->buckets);
@@ -194,14 +195,14 @@ void grow_entries (kvr_map* m)
     {
         if (cap > KVR_MAP_CAP_LIMIT)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         cap *= 2;
     }
     auto* entries = static_cast<kvr_map_entry*> (std::realloc (m->entries, cap * sizeof (kvr_map_entry)));
     if (entries == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     m->entries = entries;
     m->cap = cap;
@@ -215,7 +216,7 @@ void grow_buckets (kvr_map* m)
     {
         if (n >= KVR_MAP_BUCKETS_LIMIT)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         n *= 2;
     }
@@ -356,7 +357,7 @@ kvr_map* alloc_map (int cyclic)
         m = static_cast<kvr_map*> (std::malloc (sizeof (kvr_map)));
         if (m == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
     }
     std::memset (m, 0, sizeof *m);
@@ -371,7 +372,7 @@ const kvr_map_entry& iter_entry (const kvr_map* m, double i)
     uint64_t idx = 0;
     if (!kvr_detail::index_in (i, m->used, &idx) || m->entries[idx].live == 0)
     {
-        kvr_trap ("kavric: internal error: map iteration index out of range\n");
+        kvr_trap_internal ("map iteration index out of range");
     }
     return m->entries[idx];
 }
@@ -769,7 +770,7 @@ extern "C"
                 auto* grown = static_cast<IndexKey*> (std::realloc (index_keys, cap * sizeof (IndexKey)));
                 if (grown == nullptr)
                 {
-                    kvr_arr_oom ();
+                    kvr_trap_oom ();
                 }
                 index_keys = grown;
             }
@@ -804,7 +805,7 @@ extern "C"
         if (!fits)
         {
             // Any other pairing would read one representation as another.
-            kvr_trap ("kavric: internal error: set_add_all element kind does not match the set\n");
+            kvr_trap_internal ("set_add_all element kind does not match the set");
         }
         for (uint64_t i = 0; i < arr->len; ++i)
         {

@@ -10,6 +10,7 @@
 
 #include "kvr_abi.h"
 #include "kvr_number_parse.h"
+#include "trap_categories.h"
 #include "white_space.h"
 
 namespace
@@ -113,7 +114,7 @@ locale_t c_locale ()
     static const locale_t loc = newlocale (LC_ALL_MASK, "C", static_cast<locale_t> (nullptr));
     if (loc == static_cast<locale_t> (nullptr))
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     return loc;
 }
@@ -128,7 +129,7 @@ double decimal_to_double (const char* text, uint64_t n)
     {
         if (n == UINT64_MAX || (buf = static_cast<char*> (std::malloc (n + 1))) == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
     }
     std::memcpy (buf, text, n);
@@ -171,12 +172,12 @@ struct BigInt
         }
         if (c > UINT64_MAX / sizeof (uint32_t))
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         auto* grown = static_cast<uint32_t*> (std::realloc (words, c * sizeof (uint32_t)));
         if (grown == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         words = grown;
         cap = c;

@@ -9,6 +9,7 @@
 
 #include "kvr_str.h"
 #include "string_internal.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -22,7 +23,7 @@ uint64_t block_size (uint64_t capacity)
 {
     if (capacity > UINT64_MAX - kHeader)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     return capacity + kHeader;
 }
@@ -32,7 +33,7 @@ kvr_str* fresh_block (uint64_t capacity)
     auto* s = static_cast<kvr_str*> (std::malloc (block_size (capacity)));
     if (s == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     s->rc = 1;
     s->cap = capacity;
@@ -73,11 +74,6 @@ extern "C"
 
     kvr_str* kvr_str_spare = nullptr;
 
-    void kvr_arr_oom (void)
-    {
-        kvr_trap ("kavric: out of memory\n");
-    }
-
     kvr_str* kvr_str_new (const void* bytes, uint64_t length)
     {
         kvr_str* s = fresh_block (length);
@@ -107,7 +103,7 @@ extern "C"
         auto* grown = static_cast<kvr_str*> (std::realloc (s, block_size (capacity)));
         if (grown == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         grown->cap = capacity;
         return grown;
@@ -155,7 +151,7 @@ extern "C"
         const uint64_t lb = b->len;
         if (la > UINT64_MAX - 26 || lb > UINT64_MAX - 26 - la)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         const uint64_t total = la + lb;
 

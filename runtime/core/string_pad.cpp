@@ -7,6 +7,7 @@
 #include "kvr_abi.h"
 #include "kvr_str_ops.h"
 #include "string_ops_internal.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ uint64_t checked_add (uint64_t a, uint64_t b)
 {
     if (a > UINT64_MAX - b)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     return a + b;
 }
@@ -71,7 +72,7 @@ uint64_t checked_mul (uint64_t a, uint64_t b)
 {
     if (b != 0 && a > UINT64_MAX / b)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     return a * b;
 }
@@ -86,7 +87,7 @@ extern "C"
         const double c = kvr_index_arg (count);
         if (c < 0.0 || c == INFINITY)
         {
-            kvr_trap ("kavric: RangeError: Invalid count value\n");
+            kvr_trap_range ("Invalid count value");
         }
         if (c == 0.0 || s->len == 0)
         {
@@ -96,7 +97,7 @@ extern "C"
         const auto n = static_cast<uint64_t> (kvr_f64_trunc_i64 (c));
         if (c >= 9223372036854775808.0 || n > (UINT64_MAX - 25) / s->len)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         const uint64_t total = s->len * n;
         kvr_str* r = kvr_str_alloc_raw (total, total);
@@ -115,7 +116,7 @@ extern "C"
         }
         if (want > kPadLimit)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         const uint64_t fill = static_cast<uint64_t> (kvr_f64_trunc_i64 (want)) - len16;
         const uint64_t units = kvr_len16 (filler);
@@ -132,7 +133,7 @@ extern "C"
         const uint64_t total = checked_add (pad_bytes, s->len);
         if (total > UINT64_MAX - 26)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         kvr_str* r = kvr_str_alloc_raw (total, total);
         char* w = r->bytes;

@@ -13,6 +13,7 @@
 #include "kvr_abi.h"
 #include "kvr_bytes.h"
 #include "kvr_error.h"
+#include "trap_categories.h"
 #include "typed_array_internal.h"
 
 namespace
@@ -32,24 +33,6 @@ kvr_bytes* root_of (kvr_bytes* a)
     return a->root != nullptr ? a->root : a;
 }
 
-[[noreturn]] void index_trap (double index, uint64_t length)
-{
-    char text[32];
-    kvr_f64_to_str (index, text);
-    kvr_trap_fmt ("kavric: RangeError: typed array index %s out of bounds (length %zu)\n", text,
-                  static_cast<size_t> (length));
-}
-
-uint64_t checked_index (const kvr_bytes* a, double index)
-{
-    uint64_t i = 0;
-    if (!index_in (index, a->len, &i))
-    {
-        index_trap (index, a->len);
-    }
-    return i;
-}
-
 } // namespace
 
 namespace kvr_detail
@@ -61,18 +44,18 @@ kvr_bytes* bytes_owner (uint32_t kind, uint64_t length)
     const uint64_t count = length > 0 ? length : 1;
     if (count > SIZE_MAX / size)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     auto* a = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (a == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     void* data = std::calloc (count, size);
     if (data == nullptr)
     {
         std::free (a);
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     a->rc = 1;
     a->len = length;
@@ -87,7 +70,7 @@ kvr_bytes* bytes_view (kvr_bytes* root, uint32_t kind, void* data, uint64_t leng
     auto* v = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (v == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     v->rc = 1;
     v->len = length;
@@ -282,13 +265,13 @@ extern "C"
 
     double kvr_bytes_get (kvr_bytes* a, double index)
     {
-        const uint64_t i = checked_index (a, index);
+        const uint64_t i = kvr_detail::element_index ("typed array", index, a->len);
         return kvr_detail::load_elem (a->kind, bytes_of (a) + i * kvr_bytes_elem_size (a->kind));
     }
 
     kvr_bytes* kvr_bytes_set (kvr_bytes* a, double index, double value)
     {
-        const uint64_t i = checked_index (a, index);
+        const uint64_t i = kvr_detail::element_index ("typed array", index, a->len);
         kvr_detail::store_elem (a->kind, bytes_of (a) + i * kvr_bytes_elem_size (a->kind), value);
         return a;
     }

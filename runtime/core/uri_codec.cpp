@@ -11,6 +11,7 @@
 #include "kvr_abi.h"
 #include "kvr_error.h"
 #include "kvr_uri.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -105,7 +106,7 @@ extern "C"
         const auto* p = reinterpret_cast<const unsigned char*> (s->bytes);
         if (s->len > (UINT64_MAX - 64) / 3)
         {
-            kvr_arr_oom (); // the escaped size would not be representable
+            kvr_trap_oom (); // the escaped size would not be representable
         }
         uint64_t size = 0;
         for (uint64_t i = 0; i < s->len; ++i)

@@ -15,6 +15,7 @@
 #include "kvr_error.h"
 #include "kvr_str.h"
 #include "kvr_value.h"
+#include "trap_categories.h"
 
 namespace
 {
@@ -161,7 +162,7 @@ extern "C"
             }
             return box->retain (v);
         default:
-            kvr_trap ("kavric: internal error: box_get_ref on a scalar box\n");
+            kvr_trap_internal ("box_get_ref on a scalar box");
         }
     }
 
@@ -234,7 +235,7 @@ extern "C"
     {
         if (n > (SIZE_MAX - sizeof (kvr_closure) - sizeof (kvr_cyc_header)) / sizeof (kvr_box*))
         {
-            kvr_trap ("kavric: out of memory\n");
+            kvr_trap_oom ();
         }
         auto* c = static_cast<kvr_closure*> (kvr_cyc_alloc (sizeof (kvr_closure) + n * sizeof (kvr_box*),
                                                             kvr_closure_trace_v, kvr_closure_gcfree));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../core/text_cut.h"
+#include "../core/trap_categories.h"
 #include "../core/typed_array_internal.h"
 #include "encoding_id.h"
 #include "kvr_abi.h"
@@ -137,7 +138,7 @@ kvr_bytes* list_item (const kvr_arr* list, uint64_t i)
     auto* b = static_cast<kvr_bytes*> (list->items[i].ptr);
     if (list->kind != KVR_ARR_BYTES || b == nullptr)
     {
-        kvr_trap ("kavric: internal error: buffer list holds a value that is not a buffer\n");
+        kvr_trap_internal ("buffer list holds a value that is not a buffer");
     }
     return b;
 }
@@ -167,7 +168,7 @@ extern "C"
     {
         if (numbers->kind != KVR_ARR_F64)
         {
-            kvr_trap ("kavric: internal error: typed array source is not a number array\n");
+            kvr_trap_internal ("typed array source is not a number array");
         }
         kvr_bytes* out = kvr_detail::bytes_owner (kind, numbers->len);
         const uint64_t size = kvr_bytes_elem_size (kind);
@@ -317,7 +318,7 @@ extern "C"
     {
         if (width != 2 && width != 4 && width != 8)
         {
-            kvr_trap ("kavric: internal error: byte swap width must be 2, 4 or 8\n");
+            kvr_trap_internal ("byte swap width must be 2, 4 or 8");
         }
         if (buffer->len % width != 0)
         {
@@ -386,7 +387,7 @@ extern "C"
             const uint64_t n = list_item (list, i)->len;
             if (n > UINT64_MAX - total)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             total += n;
         }

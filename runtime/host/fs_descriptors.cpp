@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "../core/text_cut.h"
+#include "../core/trap_categories.h"
 #include "fs_errors.h"
 #include "fs_read_buffer.h"
 #include "kvr_buffer.h"
@@ -371,7 +372,7 @@ extern "C"
             if (!buffer.reserve ())
             {
                 buffer.release ();
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             const ssize_t n = ::read (fd, buffer.room (), buffer.room_size ());
             if (n > 0)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/trap_categories.h"
 #include "fs_errors.h"
 #include "kvr_fs.h"
 
@@ -118,7 +119,7 @@ extern "C"
         char* copy = static_cast<char*> (std::malloc (length + 1));
         if (copy == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         std::memcpy (copy, path, length);
         copy[length] = '\0';
@@ -136,7 +137,7 @@ extern "C"
         char* name = static_cast<char*> (std::malloc (prefix->len + 7));
         if (name == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         std::memcpy (name, prefix->bytes, prefix->len);
         std::memcpy (name + prefix->len, "XXXXXX", 7);

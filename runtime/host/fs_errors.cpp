@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../core/text_cut.h"
+#include "../core/trap_categories.h"
 #include "errno_names.h"
 #include "kvr_error.h"
 #include "kvr_fs.h"
@@ -25,7 +26,7 @@ void throw_pieces (const char* code, const char* const* pieces, size_t count)
     char* text = static_cast<char*> (std::malloc (total + 1));
     if (text == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     size_t at = 0;
     for (size_t i = 0; i < count; ++i)

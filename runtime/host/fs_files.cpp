@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/trap_categories.h"
 #include "errno_names.h"
 #include "fs_errors.h"
 #include "fs_read_buffer.h"
@@ -114,7 +115,7 @@ extern "C"
             {
                 buffer.release ();
                 std::fclose (file);
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             const size_t n = std::fread (buffer.room (), 1, buffer.room_size (), file);
             buffer.used += n;
@@ -290,7 +291,7 @@ extern "C"
             {
                 ::close (from);
                 ::close (to);
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             if (!copy_bytes (from, to, chunk))
             {
@@ -321,7 +322,7 @@ extern "C"
         {
             if (errno == ENOMEM)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             kvr_fs_throw (errno, "lstat", path->bytes);
             return nullptr;

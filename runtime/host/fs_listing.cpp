@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/trap_categories.h"
 #include "fs_errors.h"
 #include "kvr_fs.h"
 
@@ -63,7 +64,7 @@ void* checked_realloc (void* block, size_t size)
     void* grown = std::realloc (block, size);
     if (grown == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     return grown;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "../core/trap_categories.h"
 #include "fs_errors.h"
 #include "kvr_fs.h"
 
@@ -34,7 +35,7 @@ kvr_stats* stats_of (kvr_str* path, bool follow)
     auto* stats = static_cast<kvr_stats*> (std::calloc (1, sizeof (kvr_stats)));
     if (stats == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     stats->rc = 1;
     stats->is_file = S_ISREG (st.st_mode) ? 1 : 0;

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include "../core/text_cut.h"
+#include "../core/trap_categories.h"
 #include "system_text.h"
 
 namespace
@@ -151,7 +152,7 @@ struct kvr_os_ifaddrs* ifaddrs_snapshot (const struct ifaddrs* list)
     auto* entries = static_cast<kvr_os_ifaddr*> (std::calloc (count > 0 ? count : 1, sizeof (kvr_os_ifaddr)));
     if (snapshot == nullptr || entries == nullptr)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
     snapshot->entries = entries;
     for (const struct ifaddrs* a = list; a != nullptr; a = a->ifa_next)

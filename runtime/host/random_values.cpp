@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/trap_categories.h"
 #include "digest_id.h"
 #include "kvr_crypto.h"
 #include "kvr_encoding.h"
@@ -61,7 +62,7 @@ extern "C"
         auto* bytes = static_cast<uint8_t*> (std::malloc (count));
         if (bytes == nullptr)
         {
-            kvr_arr_oom ();
+            kvr_trap_oom ();
         }
         arc4random_buf (bytes, count);
         kvr_str* text;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/trap_categories.h"
 #include "int32_of.h"
 #include "kvr_error.h"
 #include "kvr_host_process.h"
@@ -175,7 +176,7 @@ extern "C"
             char* text = static_cast<char*> (std::malloc (length));
             if (text == nullptr)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             std::memcpy (text, kPrefix, prefix);
             std::memcpy (text + prefix, signal_name->bytes, signal_name->len);

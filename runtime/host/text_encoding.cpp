@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "../core/base64_digit.h"
 #include "../core/hex_digit.h"
+#include "../core/trap_categories.h"
 #include "../core/typed_array_internal.h"
 #include "encoding_id.h"
 #include "kvr_abi.h"
@@ -68,30 +70,10 @@ const NameRow* find_name (const kvr_str* name)
     return nullptr;
 }
 
-// One decoder for both alphabets; -1 for every other character.
+// One decoder for both alphabets.
 int b64_value (unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z')
-    {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z')
-    {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0' + 52;
-    }
-    if (c == '+' || c == '-')
-    {
-        return 62;
-    }
-    if (c == '/' || c == '_')
-    {
-        return 63;
-    }
-    return -1;
+    return kvr::base64_digit_value (c, kvr::Base64Alphabet::standard_or_url);
 }
 
 // The UTF-8 bytes of a scalar value.
@@ -137,7 +119,7 @@ void check_span (const uint8_t* bytes, uint64_t length)
     // Every encoding here at most doubles the input (base64: 4/3, UTF-16: 3/2).
     if (length > UINT64_MAX / 4)
     {
-        kvr_arr_oom ();
+        kvr_trap_oom ();
     }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../core/base64_digit.h"
+#include "../core/trap_categories.h"
 #include "kvr_error.h"
 #include "kvr_x509.h"
 
@@ -32,23 +34,6 @@ uint64_t find (const uint8_t* bytes, uint64_t length, uint64_t from, const char*
     return length;
 }
 
-int b64_value (uint8_t c)
-{
-    if (c >= 'A' && c <= 'Z')
-    {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z')
-    {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0' + 52;
-    }
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-}
-
 // Decodes the standard alphabet, skipping every other byte; a final group of
 // two or three characters gives one or two bytes, a lone one nothing.
 uint64_t decode_b64 (const uint8_t* text, uint64_t length, uint8_t* out)
@@ -58,7 +43,7 @@ uint64_t decode_b64 (const uint8_t* text, uint64_t length, uint8_t* out)
     unsigned held = 0;
     for (uint64_t i = 0; i < length; ++i)
     {
-        const int v = b64_value (text[i]);
+        const int v = kvr::base64_digit_value (text[i], kvr::Base64Alphabet::standard);
         if (v < 0)
         {
             continue;
@@ -102,7 +87,7 @@ extern "C"
             auto* block = static_cast<uint8_t*> (std::malloc (text_length / 4 * 3 + 3));
             if (block == nullptr)
             {
-                kvr_arr_oom ();
+                kvr_trap_oom ();
             }
             out->length = decode_b64 (bytes + body, text_length, block);
             out->der = block;

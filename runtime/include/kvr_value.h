@@ -122,6 +122,8 @@ extern "C"
     void kvr_collect_cycles (void);
     void kvr_cyc_collect_scheduled (void);
 
+    /* The pass's visits, by the step they serve: mg mark gray, scan, sb scan
+     * black, cw collect white, xg cross-generation (pin and unpin). */
     void kvr_mg_visit (void* child, void* context);
     void kvr_scan_visit (void* child, void* context);
     void kvr_sb_visit (void* child, void* context);

@@ -11,6 +11,7 @@
 #include "kvr_arr.h"
 #include "kvr_bytes.h"
 #include "kvr_error.h"
+#include "pending_error.h"
 
 namespace arrays_test
 {
@@ -25,24 +26,7 @@ inline kvr_str* str (const std::string& t)
     return kvr_str_new (t.data (), t.size ());
 }
 
-// "Name: message" of the pending Error, which is cleared; "" when nothing is
-// pending or the value is not an Error.
-inline std::string take_error ()
-{
-    if (!kvr_exc_pending ())
-    {
-        return "";
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    std::string out;
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
-    {
-        auto* e = static_cast<kvr_error*> (cell->value);
-        out = text_of (e->name) + ": " + text_of (e->message);
-    }
-    kvr_exc_clear ();
-    return out;
-}
+using kvr_test::take_error;
 
 // A reference-counted element for ref arrays whose callbacks keep a tally,
 // so a test can see exactly which references an operation takes or drops.

@@ -13,6 +13,7 @@
 #include "array_test_support.h"
 #include "kvr_buffer.h"
 #include "kvr_encoding.h"
+#include "pending_error.h"
 #include "trap_child.h"
 
 namespace
@@ -20,6 +21,7 @@ namespace
 
 using arrays_test::str;
 using arrays_test::text_of;
+using kvr_test::take_coded;
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -43,25 +45,6 @@ Bytes bytes_of (const kvr_bytes* b)
 {
     const auto* p = static_cast<const uint8_t*> (b->data);
     return Bytes (p, p + b->len);
-}
-
-// "Name [code]: message" of the pending Error, which is cleared; "" when
-// nothing is pending.
-std::string take_coded ()
-{
-    if (!kvr_exc_pending ())
-    {
-        return "";
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    std::string out = "?";
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
-    {
-        auto* e = static_cast<kvr_error*> (cell->value);
-        out = text_of (e->name) + " [" + text_of (e->code) + "]: " + text_of (e->message);
-    }
-    kvr_exc_clear ();
-    return out;
 }
 
 std::string range (const std::string& message)

@@ -228,6 +228,41 @@ TEST_F (Collector, RemovalFromTheMiddleOfABufferKeepsRootIndices)
     EXPECT_EQ (live_delta (), 0);
 }
 
+// A buffered object whose root index no longer names its own slot is a
+// broken invariant: checked builds trap on it where it is found, release
+// builds carry no check and take the object out of the count alone.
+TEST_F (Collector, RootIndexNamingAnotherSlotIsCaughtByCheckedBuilds)
+{
+    const kvr_test::ChildResult r = kvr_test::run_in_child (
+        []
+        {
+            kvr_box* a = kvr_box_new (KVR_BOX_F64);
+            kvr_box* b = kvr_box_new (KVR_BOX_F64);
+            for (kvr_box* bx : {a, b})
+            {
+                rc_of (bx) += 1;
+                kvr_box_release (bx);
+            }
+            kvr_cyc_hdr (a)->root_index = kvr_cyc_hdr (b)->root_index;
+            kvr_box_release (a);
+            kvr_test::child_report ("released");
+        });
+#if defined(TEVLO_ASSERTIONS)
+    EXPECT_TRUE (r.aborted);
+    ASSERT_EQ (r.calls.size (), 1u);
+    EXPECT_EQ (r.calls[0].record.rfind (
+                   "\x01kavric: internal error: assertion failed: i < buf.len && buf.items[i] == obj (", 0),
+               0u)
+        << r.calls[0].record;
+    EXPECT_NE (r.calls[0].record.find ("collector.cpp:"), std::string::npos);
+    EXPECT_NE (r.calls[0].record.find ("\x1fKV4018\x1f"), std::string::npos);
+#else
+    EXPECT_EQ (r.exit_code, 0);
+    EXPECT_TRUE (r.calls.empty ());
+    EXPECT_EQ (r.report, "released");
+#endif
+}
+
 TEST_F (Collector, CollectCyclesWithEmptyBuffersRunsOneFullPass)
 {
     ASSERT_EQ (kvr_roots[0].len + kvr_roots[1].len, 0u);

@@ -7,6 +7,7 @@
 
 #include "array_test_support.h"
 #include "kvr_error.h"
+#include "pending_error.h"
 
 namespace crypto_test
 {
@@ -23,25 +24,7 @@ inline std::string take (kvr_str* s)
     return out;
 }
 
-// "Name [code]: message" of the pending Error, which is cleared; "" when
-// nothing is pending.
-inline std::string take_coded ()
-{
-    if (!kvr_exc_pending ())
-    {
-        return "";
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    std::string out = "?";
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
-    {
-        auto* e = static_cast<kvr_error*> (cell->value);
-        out = arrays_test::text_of (e->name) + " [" + arrays_test::text_of (e->code) +
-              "]: " + arrays_test::text_of (e->message);
-    }
-    kvr_exc_clear ();
-    return out;
-}
+using kvr_test::take_coded;
 
 } // namespace crypto_test
 

@@ -22,6 +22,7 @@
 
 #include "kvr_date.h"
 #include "kvr_error.h"
+#include "pending_error.h"
 #include "trap_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,27 +60,6 @@ std::string show (double v)
 template <typename Case> std::string case_name (const testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
-}
-
-// The pending error's message, clearing the cell; empty when none is pending.
-std::string take_range_error ()
-{
-    if (!kvr_exc_pending ())
-    {
-        return {};
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    std::string text = "(not a RangeError)";
-    if (cell->kind == KVR_EXC_OBJECT)
-    {
-        const auto* e = static_cast<const kvr_error*> (cell->value);
-        if (e->vt == &kvr_error_vts[KVR_RANGE_ERROR])
-        {
-            text.assign (e->message->bytes, e->message->len);
-        }
-    }
-    kvr_exc_clear ();
-    return text;
 }
 
 std::string iso_of (double t)
@@ -247,7 +227,7 @@ class DateIsoInvalid : public testing::TestWithParam<double>
 TEST_P (DateIsoInvalid, ThrowsRangeErrorAndReturnsNull)
 {
     EXPECT_EQ (kvr_date_to_iso (GetParam ()), nullptr);
-    EXPECT_EQ (take_range_error (), "Invalid time value");
+    EXPECT_EQ (kvr_test::take_error (), "RangeError: Invalid time value");
 }
 
 INSTANTIATE_TEST_SUITE_P (Iso, DateIsoInvalid, testing::Values (kNaN, kInf, -kInf, kMax + 1, -kMax - 1));

@@ -15,6 +15,7 @@
 
 #include "kvr_error.h"
 #include "kvr_fs.h"
+#include "pending_error.h"
 
 namespace fs_test
 {
@@ -35,24 +36,10 @@ inline std::string text_of (const kvr_str* s)
     return s == nullptr ? "" : std::string (s->bytes, s->len);
 }
 
-// "Name [code]: message" of the pending Error ("Name: message" without a
-// code), which is cleared; "" when nothing is pending.
+// The file-system tests read every error in the coded form.
 inline std::string take_error ()
 {
-    if (!kvr_exc_pending ())
-    {
-        return "";
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    std::string out = "?";
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
-    {
-        auto* e = static_cast<kvr_error*> (cell->value);
-        out = text_of (e->name) + (e->code != nullptr ? " [" + text_of (e->code) + "]" : "") + ": " +
-              text_of (e->message);
-    }
-    kvr_exc_clear ();
-    return out;
+    return kvr_test::take_coded ();
 }
 
 // "Error [CODE]: CODE: text, rest".

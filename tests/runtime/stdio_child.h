@@ -1,6 +1,6 @@
 // Running a body in a forked child whose standard output and error go to
-// files the parent reads afterwards, and reading the error a host call left
-// pending. Console writes, exit and process-wide settings (signal masks,
+// files the parent reads afterwards (the error a host call left pending is
+// read with pending_error.h). Console writes, exit and process-wide settings (signal masks,
 // terminal modes) are checked this way without touching the test's own
 // streams.
 #ifndef KVR_TESTS_STDIO_CHILD_H
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "pending_error.h"
 
 namespace kvr_test
 {
@@ -76,36 +77,6 @@ inline StdioChild run_with_stdio (const std::function<void ()>& body)
     r.out = read_back (out);
     r.err = read_back (err);
     return r;
-}
-
-struct Thrown
-{
-    std::string name;
-    std::string message;
-    std::string code; // "" when the error has none
-};
-
-inline std::string text_or_empty (const kvr_str* s)
-{
-    return s == nullptr ? "" : std::string (s->bytes, s->len);
-}
-
-// The pending Error, which is cleared; name "" when nothing is pending.
-inline Thrown take_thrown ()
-{
-    Thrown t;
-    if (!kvr_exc_pending ())
-    {
-        return t;
-    }
-    kvr_exc_cell* cell = kvr_exc_current_cell ();
-    if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
-    {
-        auto* e = static_cast<kvr_error*> (cell->value);
-        t = {text_or_empty (e->name), text_or_empty (e->message), text_or_empty (e->code)};
-    }
-    kvr_exc_clear ();
-    return t;
 }
 
 inline kvr_str* str_of (const std::string& t)

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "../../runtime/core/trap_categories.h"
+#include "kvr_assert.h"
 #include "kvr_runtime.h"
 #include "trap_child.h"
 
@@ -30,6 +32,16 @@ extern "C"
 extern "C" __attribute__ ((noinline)) void trap_here ()
 {
     kvr_trap ("x");
+}
+
+extern "C" __attribute__ ((noinline)) void internal_trap_here ()
+{
+    kvr_trap_internal ("x");
+}
+
+extern "C" __attribute__ ((noinline)) void oom_trap_here ()
+{
+    kvr_trap_oom ();
 }
 
 namespace
@@ -425,16 +437,105 @@ INSTANTIATE_TEST_SUITE_P (
                                 "\x01inner\x1fKV4014\x1fkv_inner"}),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (TrapDelivery, SiteIsWhereTheTrapWasCalled)
+// A category trap gives the record of its category's prefix, the text and a
+// newline, cut at 511 bytes as kvr_trap_fmt cuts, with the category's code.
+TrapCase category_case (const char* name, std::function<void ()> category_trap, const std::string& full_text,
+                        const char* code)
 {
-    ChildResult r = run_in_child ([] { trap_here (); });
+    return {name,
+            [category_trap]
+            {
+                enter ("kv_test_entry");
+                category_trap ();
+            },
+            record_of (full_text.substr (0, 511), code, kSym)};
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Categories, TrapRecord,
+    ::testing::Values (
+        category_case (
+            "Internal", [] { kvr_trap_internal ("join on a ref-element array"); },
+            "kavric: internal error: join on a ref-element array\n", "KV4018"),
+        category_case (
+            "InternalFormatted", [] { kvr_trap_internal ("slot %u of %s", 40u, "32"); },
+            "kavric: internal error: slot 40 of 32\n", "KV4018"),
+        category_case (
+            "Range", [] { kvr_trap_range ("array index %s out of bounds (length %zu)", "-1", size_t{3}); },
+            "kavric: RangeError: array index -1 out of bounds (length 3)\n", "KV4014"),
+        category_case (
+            "RangeTextIsNotAFormat", [] { kvr_trap_range ("%s", "100%"); }, "kavric: RangeError: 100%\n",
+            "KV4014"),
+        category_case (
+            "LongTextIsCutAt511BytesWithoutItsNewline",
+            [] { kvr_trap_internal ("%s", std::string (600, 'w').c_str ()); },
+            kvr_test::cat ({"kavric: internal error: ", std::string (600, 'w'), "\n"}), "KV4018"),
+        category_case (
+            "TextThatJustFitsKeepsItsNewline", [] { kvr_trap_range ("%s", std::string (490, 'r').c_str ()); },
+            kvr_test::cat ({"kavric: RangeError: ", std::string (490, 'r'), "\n"}), "KV4014"),
+        category_case (
+            "OneByteLongerLosesItsNewline", [] { kvr_trap_range ("%s", std::string (491, 'r').c_str ()); },
+            kvr_test::cat ({"kavric: RangeError: ", std::string (491, 'r'), "\n"}), "KV4014"),
+        category_case (
+            "OutOfMemory", [] { kvr_trap_oom (); }, "kavric: out of memory\n", "KV4017"),
+        category_case (
+            "OutOfMemoryUnderItsExportedName", [] { kvr_arr_oom (); }, "kavric: out of memory\n", "KV4017")),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Debug and sanitizer builds compile the invariant checks in; release builds
+// never evaluate them.
+TEST (InvariantChecks, CompiledInExactlyWhenTheBuildAsksForThem)
+{
+    int evaluated = 0;
+    ChildResult r = run_in_child (
+        [&]
+        {
+            enter ("kv_test_entry");
+            KVR_ASSERT (++evaluated == 0);
+            kvr_test::child_report ("survived");
+        });
+#if defined(TEVLO_ASSERTIONS)
+    EXPECT_TRUE (r.aborted);
+    ASSERT_EQ (r.calls.size (), 1u);
+    EXPECT_EQ (
+        r.calls[0].record.rfind ("\x01kavric: internal error: assertion failed: ++evaluated == 0 (", 0), 0u)
+        << r.calls[0].record;
+    EXPECT_NE (r.calls[0].record.find ("trap_test.cpp:"), std::string::npos);
+    EXPECT_NE (r.calls[0].record.find (")\n\x1fKV4018\x1fkv_test_entry"), std::string::npos);
+#else
+    EXPECT_FALSE (r.aborted);
+    EXPECT_TRUE (r.calls.empty ());
+    EXPECT_EQ (r.report, "survived");
+#endif
+}
+
+struct SiteCase
+{
+    const char* name;
+    void (*trap_caller) ();
+};
+
+class TrapSite : public ::testing::TestWithParam<SiteCase>
+{
+};
+
+TEST_P (TrapSite, IsWhereTheTrapWasCalled)
+{
+    const SiteCase& c = GetParam ();
+    ChildResult r = run_in_child ([&] { c.trap_caller (); });
     ASSERT_EQ (r.calls.size (), 1u);
     // The return address of the trap call: inside the function that called
-    // kvr_trap, not inside the runtime's trap functions.
-    const auto here = reinterpret_cast<uintptr_t> (&trap_here);
+    // the trap, not inside the runtime's trap functions.
+    const auto here = reinterpret_cast<uintptr_t> (c.trap_caller);
     EXPECT_GT (r.calls[0].site, here);
     EXPECT_LT (r.calls[0].site, here + 64);
 }
+
+INSTANTIATE_TEST_SUITE_P (TrapDelivery, TrapSite,
+                          ::testing::Values (SiteCase{"Plain", trap_here},
+                                             SiteCase{"Internal", internal_trap_here},
+                                             SiteCase{"OutOfMemory", oom_trap_here}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (TrapDelivery, SinkReceivesItsContextAndTheDepthIsZeroAfterReentry)
 {
