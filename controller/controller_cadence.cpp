@@ -48,6 +48,7 @@ void TevloController::sendTransportPoll ()
 
 void TevloController::tickCadence ()
 {
+    makePendingRestart ();
     sendTransportPoll ();
     drainProcessorFeeds ();
 }

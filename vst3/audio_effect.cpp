@@ -123,5 +123,24 @@ tresult PLUGIN_API AudioEffect::process (ProcessData&)
     return kNotImplemented;
 }
 
+tresult PLUGIN_API AudioEffect::getControllerClassId (TUID classID)
+{
+    if (!classID)
+        return kInvalidArgument;
+    return Component::getControllerClassId (classID);
+}
+
+tresult PLUGIN_API AudioEffect::queryInterface (const TUID iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    if (!iid)
+        return kInvalidArgument;
+    QUERY_INTERFACE (iid, obj, IAudioProcessor::iid, IAudioProcessor)
+    QUERY_INTERFACE (iid, obj, IProcessContextRequirements::iid, IProcessContextRequirements)
+    return Component::queryInterface (iid, obj);
+}
+
 } // namespace Vst
 } // namespace Steinberg
