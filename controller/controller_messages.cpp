@@ -37,73 +37,76 @@ bool jsonPayload (IMessage* message, const void*& data, uint32& size)
 
 tresult PLUGIN_API TevloController::notify (IMessage* message)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        const char* id = message ? message->getMessageID () : nullptr;
-        if (!id)
-            return EditControllerEx1::notify (message);
+    return guardedHostCall (tresult (kInternalError), [&] { return receiveMessage (message); });
+}
 
-        const void* data = nullptr;
-        uint32 size = 0;
-        if (std::strcmp (id, "tevlo.runtimeBankResult") == 0)
-        {
-            if (jsonPayload (message, data, size))
-                bankControl.adoptRuntimeBankReply (std::string (static_cast<const char*> (data), size));
+tresult TevloController::receiveMessage (IMessage* message)
+{
+    const char* id = message ? message->getMessageID () : nullptr;
+    if (!id)
+        return EditControllerEx1::notify (message);
+
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (std::strcmp (id, "tevlo.runtimeBankResult") == 0)
+    {
+        if (jsonPayload (message, data, size))
+            bankControl.adoptRuntimeBankReply (std::string (static_cast<const char*> (data), size));
+        return kResultOk;
+    }
+    if (std::strcmp (id, "tevlo.diag.lifecycle") == 0)
+    {
+        if (!jsonPayload (message, data, size) || size < 1 || size > kMaxLifecycleNameBytes)
             return kResultOk;
-        }
-        if (std::strcmp (id, "tevlo.diag.lifecycle") == 0)
-        {
-            if (!jsonPayload (message, data, size) || size < 1 || size > kMaxLifecycleNameBytes)
-                return kResultOk;
-            char name[64] = {};
-            std::memcpy (name, data, size);
-            DiagnosticLifecycleKind kind;
-            if (diagnosticLifecycleKindFromName (name, kind))
-                emitLifecycle (kind, -1);
+        char name[64] = {};
+        std::memcpy (name, data, size);
+        DiagnosticLifecycleKind kind;
+        if (diagnosticLifecycleKindFromName (name, kind))
+            emitLifecycle (kind, -1);
+        return kResultOk;
+    }
+    if (std::strcmp (id, "tevlo.diag.transport") == 0)
+    {
+        TransportFact fact;
+        if (jsonPayload (message, data, size) && readTransportFactImage (data, size, fact))
+            adoptTransportFact (fact);
+        return kResultOk;
+    }
+    if (std::strcmp (id, "tevlo.diag.signal") == 0)
+    {
+        jsonPayload (message, data, size);
+        return kResultOk;
+    }
+    if (std::strcmp (id, "tevlo.diag.hostFacts") == 0)
+    {
+        HostFacts facts;
+        if (jsonPayload (message, data, size) && readHostFactsImage (data, size, facts))
+            adoptHostFacts (facts);
+        return kResultOk;
+    }
+    if (std::strcmp (id, "tevlo.runtimeDiagnostics") == 0)
+    {
+        if (!jsonPayload (message, data, size) || size < 1 || size > kMaxRuntimeReportBytes)
             return kResultOk;
-        }
-        if (std::strcmp (id, "tevlo.diag.transport") == 0)
-        {
-            TransportFact fact;
-            if (jsonPayload (message, data, size) && readTransportFactImage (data, size, fact))
-                adoptTransportFact (fact);
-            return kResultOk;
-        }
-        if (std::strcmp (id, "tevlo.diag.signal") == 0)
-        {
-            jsonPayload (message, data, size);
-            return kResultOk;
-        }
-        if (std::strcmp (id, "tevlo.diag.hostFacts") == 0)
-        {
-            HostFacts facts;
-            if (jsonPayload (message, data, size) && readHostFactsImage (data, size, facts))
-                adoptHostFacts (facts);
-            return kResultOk;
-        }
-        if (std::strcmp (id, "tevlo.runtimeDiagnostics") == 0)
-        {
-            if (!jsonPayload (message, data, size) || size < 1 || size > kMaxRuntimeReportBytes)
-                return kResultOk;
-            const char* text = static_cast<const char*> (data);
-            // Embedded unchanged in later texts to the page: it must be one
+        const char* text = static_cast<const char*> (data);
+        // Embedded unchanged in later texts to the page: it must be one
         // strict JSON document.
         if (!isStrictJsonDocument (text, size))
-                return kResultOk;
-            lastRuntimeReport.assign (text, size);
-            DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::runtimeDiagnostic, -1);
-            event.addNumber ("reportBytes", size);
-            publishLastLifecycle ();
-            if (bridgeSink)
-            {
-                std::string out = "{\"type\":\"tevlo.runtimeDiagnostics\",\"report\":";
-                out.append (lastRuntimeReport);
-                out.push_back ('}');
-                deliver (out);
-            }
             return kResultOk;
+        lastRuntimeReport.assign (text, size);
+        DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::runtimeDiagnostic, -1);
+        event.addNumber ("reportBytes", size);
+        publishLastLifecycle ();
+        if (bridgeSink)
+        {
+            std::string out = "{\"type\":\"tevlo.runtimeDiagnostics\",\"report\":";
+            out.append (lastRuntimeReport);
+            out.push_back ('}');
+            deliver (out);
         }
-        return EditControllerEx1::notify (message);
-    });
+        return kResultOk;
+    }
+    return EditControllerEx1::notify (message);
 }
 
 void TevloController::adoptTransportFact (const TransportFact& fact)

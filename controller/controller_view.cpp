@@ -36,14 +36,12 @@ class ControllerEditorView final : private ControllerReference, public WebViewPl
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (!obj)
-            return kInvalidArgument;
-        *obj = nullptr;
-        return iid ? WebViewPlugView::queryInterface (iid, obj) : kInvalidArgument;
+        return validInterfaceQuery (iid, obj) ? WebViewPlugView::queryInterface (iid, obj) : kInvalidArgument;
     }
     tresult PLUGIN_API attached (void* parent, FIDString type) override
     {
-        return guardedHostCall (tresult (kInternalError), [&] { return WebViewPlugView::attached (parent, type); });
+        return guardedHostCall (tresult (kInternalError),
+                                [&] { return WebViewPlugView::attached (parent, type); });
     }
     tresult PLUGIN_API removed () override
     {
@@ -57,15 +55,15 @@ class ControllerEditorView final : private ControllerReference, public WebViewPl
 
 } // namespace
 
-
 IPlugView* createControllerEditorView (TevloController* controller, const std::string& root,
                                        const std::string& helperPath)
 {
     if (!controller)
         return nullptr;
-    return guardedHostCall (static_cast<IPlugView*> (nullptr), [&] () -> IPlugView* {
-        return new (std::nothrow) ControllerEditorView (controller, root, helperPath);
-    });
+    return guardedHostCall (static_cast<IPlugView*> (nullptr),
+                            [&] () -> IPlugView* {
+                                return new (std::nothrow) ControllerEditorView (controller, root, helperPath);
+                            });
 }
 
 } // namespace tevlo

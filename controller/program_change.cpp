@@ -37,7 +37,8 @@ std::uint32_t programRowOfNormalized (double normalized, std::uint32_t count)
 }
 
 ProgramChangeParameter::ProgramChangeParameter (const TChar* title, ParamID id, UnitID unitId)
-    : StringListParameter (title, id, nullptr, ParameterInfo::kIsList | ParameterInfo::kIsProgramChange, unitId)
+    : StringListParameter (title, id, nullptr, ParameterInfo::kIsList | ParameterInfo::kIsProgramChange,
+                           unitId)
 {
 }
 

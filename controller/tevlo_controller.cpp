@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "controller_view.h"
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/host_identity.h"
-#include "controller_view.h"
 #include "editor/ui_root.h"
 #include "editor/web_view_editor.h"
 #include "formats/double_to_int.h"
@@ -52,46 +52,52 @@ FUnknown* TevloController::createInstance (void*)
 
 tresult PLUGIN_API TevloController::initialize (FUnknown* context)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        const tresult result = EditControllerEx1::initialize (context);
-        if (result != kResultOk)
-            return result;
+    return guardedHostCall (tresult (kInternalError), [&] { return doInitialize (context); });
+}
 
-        captureHostIdentity (context);
+tresult TevloController::doInitialize (FUnknown* context)
+{
+    const tresult result = EditControllerEx1::initialize (context);
+    if (result != kResultOk)
+        return result;
 
-        for (const tevlo_param_desc& row : TEVLO_PARAMS)
-            parameters.addParameter (new TevloParameter (row));
+    captureHostIdentity (context);
 
-        addUnit (new Unit (UString128 ("Root"), 0, kNoParentUnitId, kFactoryProgramListId));
+    for (const tevlo_param_desc& row : TEVLO_PARAMS)
+        parameters.addParameter (new TevloParameter (row));
 
-        const UString128 listName ("Factory Presets");
-        auto* list = new ProgramList (listName, kFactoryProgramListId, 0);
-        // Selecting a preset is a host gesture, not automation: the parameter
-        // has the list and program-change flags only.
-        auto* programChange = new ProgramChangeParameter (listName, kProgramChangeParamId, 0);
-        for (const tevlo_factory_preset& preset : TEVLO_FACTORY_PRESETS)
-        {
-            const UString128 name (preset.name);
-            list->addProgram (name);
-            programChange->appendString (name);
-        }
-        addProgramList (list);
-        parameters.addParameter (programChange);
+    addUnit (new Unit (UString128 ("Root"), 0, kNoParentUnitId, kFactoryProgramListId));
 
-        refreshPresetState ();
-        emitLifecycle (DiagnosticLifecycleKind::created, -1);
-        startCadenceClock ();
-        return kResultOk;
-    });
+    const UString128 listName ("Factory Presets");
+    auto* list = new ProgramList (listName, kFactoryProgramListId, 0);
+    // Selecting a preset is a host gesture, not automation: the parameter
+    // has the list and program-change flags only.
+    auto* programChange = new ProgramChangeParameter (listName, kProgramChangeParamId, 0);
+    for (const tevlo_factory_preset& preset : TEVLO_FACTORY_PRESETS)
+    {
+        const UString128 name (preset.name);
+        list->addProgram (name);
+        programChange->appendString (name);
+    }
+    addProgramList (list);
+    parameters.addParameter (programChange);
+
+    refreshPresetState ();
+    emitLifecycle (DiagnosticLifecycleKind::created, -1);
+    startCadenceClock ();
+    return kResultOk;
 }
 
 tresult PLUGIN_API TevloController::terminate ()
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        emitLifecycle (DiagnosticLifecycleKind::destroyed, -1);
-        stopCadenceClock ();
-        return EditControllerEx1::terminate ();
-    });
+    return guardedHostCall (tresult (kInternalError), [&] { return doTerminate (); });
+}
+
+tresult TevloController::doTerminate ()
+{
+    emitLifecycle (DiagnosticLifecycleKind::destroyed, -1);
+    stopCadenceClock ();
+    return EditControllerEx1::terminate ();
 }
 
 void TevloController::captureHostIdentity (FUnknown* context)
@@ -113,112 +119,124 @@ void TevloController::captureHostIdentity (FUnknown* context)
 
 tresult PLUGIN_API TevloController::setComponentState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        if (!stream)
-            return kResultFalse;
-        std::string text;
-        if (!readStreamToEnd (stream, text))
-            return kResultFalse;
-        StateChunk chunk;
-        if (!parseStateJson (text.data (), text.size (), chunk))
-            return kResultFalse;
-        presetFacts.lastStateBytes = static_cast<std::int64_t> (text.size ());
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetComponentState (stream); });
+}
 
-        for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
-        {
-            if (!chunk.present[i] || !std::isfinite (chunk.params[i]))
-                continue;
-            const double n = linearNormalizedOfPlain (TEVLO_PARAMS[i], chunk.params[i]);
-            if (EditControllerEx1::setParamNormalized (i, n) != kResultOk)
-                continue;
-            if (static_cast<std::int32_t> (i) == pendingEditId && n == pendingEditValue)
-                pendingEditId = -1;
-            else
-                sendParamChanged (i, n);
-        }
-        if (chunk.hasCcMap)
-            adoptCcMap (chunk.ccMap, true);
-        bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
-        bankControl.sendBankState ("restore");
+tresult TevloController::doSetComponentState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text;
+    if (!readStreamToEnd (stream, text))
+        return kResultFalse;
+    StateChunk chunk;
+    if (!parseStateJson (text.data (), text.size (), chunk))
+        return kResultFalse;
+    presetFacts.lastStateBytes = static_cast<std::int64_t> (text.size ());
 
-        DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateRestored, -1);
-        event.addNumber ("stateBytes", static_cast<double> (text.size ()));
-        event.addString ("source", "component");
-        publishLastLifecycle ();
-        return kResultOk;
-    });
+    for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
+    {
+        if (!chunk.present[i] || !std::isfinite (chunk.params[i]))
+            continue;
+        const double n = linearNormalizedOfPlain (TEVLO_PARAMS[i], chunk.params[i]);
+        if (EditControllerEx1::setParamNormalized (i, n) != kResultOk)
+            continue;
+        if (static_cast<std::int32_t> (i) == pendingEditId && n == pendingEditValue)
+            pendingEditId = -1;
+        else
+            sendParamChanged (i, n);
+    }
+    if (chunk.hasCcMap)
+        adoptCcMap (chunk.ccMap, true);
+    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl.sendBankState ("restore");
+
+    DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateRestored, -1);
+    event.addNumber ("stateBytes", static_cast<double> (text.size ()));
+    event.addString ("source", "component");
+    publishLastLifecycle ();
+    return kResultOk;
 }
 
 tresult PLUGIN_API TevloController::setState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        if (!stream)
-            return kResultFalse;
-        std::string text;
-        if (!readStreamToEnd (stream, text))
-            return kResultFalse;
-        if (text.empty ())
-            return kResultOk;
-        StateChunk chunk;
-        if (!parseStateJson (text.data (), text.size (), chunk))
-            return kResultFalse;
-        if (chunk.hasCcMap)
-            adoptCcMap (chunk.ccMap, true);
-        bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
-        bankControl.sendBankState ("restore");
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetState (stream); });
+}
+
+tresult TevloController::doSetState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text;
+    if (!readStreamToEnd (stream, text))
+        return kResultFalse;
+    if (text.empty ())
         return kResultOk;
-    });
+    StateChunk chunk;
+    if (!parseStateJson (text.data (), text.size (), chunk))
+        return kResultFalse;
+    if (chunk.hasCcMap)
+        adoptCcMap (chunk.ccMap, true);
+    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl.sendBankState ("restore");
+    return kResultOk;
 }
 
 tresult PLUGIN_API TevloController::getState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        if (!stream)
-            return kResultFalse;
-        std::string text = "{";
+    return guardedHostCall (tresult (kInternalError), [&] { return doGetState (stream); });
+}
+
+tresult TevloController::doGetState (IBStream* stream)
+{
+    if (!stream)
+        return kResultFalse;
+    std::string text = "{";
+    if (ccMapValid)
+    {
+        text.append ("\"ccMap\":");
+        writeCcMapJson (text, ccMap);
+    }
+    if (!bankControl.pads ().empty ())
+    {
         if (ccMapValid)
-        {
-            text.append ("\"ccMap\":");
-            writeCcMapJson (text, ccMap);
-        }
-        if (!bankControl.pads ().empty ())
-        {
-            if (ccMapValid)
-                text.push_back (',');
-            text.append ("\"sampler\":{\"v\":1,\"pads\":");
-            writeSamplerPadOverridesJson (text, bankControl.pads ());
-            text.push_back ('}');
-        }
+            text.push_back (',');
+        text.append ("\"sampler\":{\"v\":1,\"pads\":");
+        writeSamplerPadOverridesJson (text, bankControl.pads ());
         text.push_back ('}');
-        return writeWholeText (stream, text);
-    });
+    }
+    text.push_back ('}');
+    return writeWholeText (stream, text);
 }
 
 tresult PLUGIN_API TevloController::setParamNormalized (ParamID id, ParamValue value)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        // Out-of-contract values are made normalized before anything reads
-        // them: clamped to 0..1, NaN as 0.
-        const ParamValue v = clampDouble (value, 0.0, 1.0);
-        const tresult result = EditControllerEx1::setParamNormalized (id, v);
-        if (result != kResultOk)
-            return result;
-        if (id == kProgramChangeParamId)
-        {
-            applyFactoryPreset (programRowOfNormalized (v, TEVLO_FACTORY_PRESET_COUNT));
-            // The host may hold a lock around this very call that its
-            // restartComponent takes again (Ardour does): the request waits
-            // for the next cadence tick. Without a run loop there is none, and
-            // the preset's edits have already told the host every value.
-            restartPending = true;
-            return result;
-        }
-        if (static_cast<std::int32_t> (id) == pendingEditId && v == pendingEditValue)
-            pendingEditId = -1;
-        else
-            sendParamChanged (id, v);
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetParamNormalized (id, value); });
+}
+
+tresult TevloController::doSetParamNormalized (ParamID id, ParamValue value)
+{
+    // Out-of-contract values are made normalized before anything reads
+    // them: clamped to 0..1, NaN as 0.
+    const ParamValue v = clampDouble (value, 0.0, 1.0);
+    const tresult result = EditControllerEx1::setParamNormalized (id, v);
+    if (result != kResultOk)
         return result;
-    });
+    if (id == kProgramChangeParamId)
+    {
+        applyFactoryPreset (programRowOfNormalized (v, TEVLO_FACTORY_PRESET_COUNT));
+        // The host may hold a lock around this very call that its
+        // restartComponent takes again (Ardour does): the request waits
+        // for the next cadence tick. Without a run loop there is none, and
+        // the preset's edits have already told the host every value.
+        restartPending = true;
+        return result;
+    }
+    if (static_cast<std::int32_t> (id) == pendingEditId && v == pendingEditValue)
+        pendingEditId = -1;
+    else
+        sendParamChanged (id, v);
+    return result;
 }
 
 void TevloController::makePendingRestart ()
@@ -232,22 +250,22 @@ void TevloController::makePendingRestart ()
 
 IPlugView* PLUGIN_API TevloController::createView (FIDString name)
 {
-    return guardedHostCall (static_cast<IPlugView*> (nullptr), [&] () -> IPlugView* {
-        if (!name || std::strcmp (name, ViewType::kEditor) != 0)
-            return nullptr;
-        std::string root = pluginUiRoot ();
-        if (root.empty ())
-            return createWebViewEditor (this, nullptr); // reports the missing page
-        return createControllerEditorView (this, root, pluginEditorHelperPath ());
-    });
+    return guardedHostCall (static_cast<IPlugView*> (nullptr), [&] { return doCreateView (name); });
+}
+
+IPlugView* TevloController::doCreateView (FIDString name)
+{
+    if (!name || std::strcmp (name, ViewType::kEditor) != 0)
+        return nullptr;
+    std::string root = pluginUiRoot ();
+    if (root.empty ())
+        return createWebViewEditor (this, nullptr); // reports the missing page
+    return createControllerEditorView (this, root, pluginEditorHelperPath ());
 }
 
 tresult PLUGIN_API TevloController::queryInterface (const TUID iid, void** obj)
 {
-    if (!obj)
-        return kInvalidArgument;
-    *obj = nullptr;
-    if (!iid)
+    if (!tevlo::validInterfaceQuery (iid, obj))
         return kInvalidArgument;
     QUERY_INTERFACE (iid, obj, IMidiMapping::iid, IMidiMapping)
     QUERY_INTERFACE (iid, obj, IUnitInfo::iid, IUnitInfo)
@@ -269,18 +287,21 @@ tresult PLUGIN_API TevloController::getParamStringByValue (ParamID id, ParamValu
 {
     if (!string)
         return kInvalidArgument;
-    return guardedHostCall (tresult (kInternalError), [&] () {
-        return EditControllerEx1::getParamStringByValue (id, clampDouble (valueNormalized, 0.0, 1.0), string);
-    });
+    return guardedHostCall (tresult (kInternalError),
+                            [&] () {
+                                return EditControllerEx1::getParamStringByValue (
+                                    id, clampDouble (valueNormalized, 0.0, 1.0), string);
+                            });
 }
 
-tresult PLUGIN_API TevloController::getParamValueByString (ParamID id, TChar* string, ParamValue& valueNormalized)
+tresult PLUGIN_API TevloController::getParamValueByString (ParamID id, TChar* string,
+                                                           ParamValue& valueNormalized)
 {
     if (!string)
         return kInvalidArgument;
-    return guardedHostCall (tresult (kInternalError), [&] () {
-        return EditControllerEx1::getParamValueByString (id, string, valueNormalized);
-    });
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] () { return EditControllerEx1::getParamValueByString (id, string, valueNormalized); });
 }
 
 ParamValue PLUGIN_API TevloController::normalizedParamToPlain (ParamID id, ParamValue valueNormalized)
@@ -293,9 +314,9 @@ ParamValue PLUGIN_API TevloController::plainParamToNormalized (ParamID id, Param
 {
     // An unknown id echoes the value, as the base does, but never a NaN.
     const ParamValue plain = plainValue != plainValue ? 0.0 : plainValue;
-    return guardedHostCall (ParamValue (0.0), [&] () {
-        return clampDouble (EditControllerEx1::plainParamToNormalized (id, plain), 0.0, 1.0);
-    });
+    return guardedHostCall (
+        ParamValue (0.0),
+        [&] () { return clampDouble (EditControllerEx1::plainParamToNormalized (id, plain), 0.0, 1.0); });
 }
 
 tresult PLUGIN_API TevloController::getUnitInfo (int32 unitIndex, UnitInfo& info)
@@ -310,8 +331,8 @@ tresult PLUGIN_API TevloController::getProgramName (ProgramListID listId, int32 
 {
     if (!name)
         return kInvalidArgument;
-    return guardedHostCall (tresult (kInternalError),
-                            [&] () { return EditControllerEx1::getProgramName (listId, programIndex, name); });
+    return guardedHostCall (tresult (kInternalError), [&] ()
+                            { return EditControllerEx1::getProgramName (listId, programIndex, name); });
 }
 
 tresult PLUGIN_API TevloController::getProgramInfo (ProgramListID listId, int32 programIndex,
@@ -319,15 +340,15 @@ tresult PLUGIN_API TevloController::getProgramInfo (ProgramListID listId, int32 
 {
     if (!attributeId || !attributeValue)
         return kInvalidArgument;
-    return guardedHostCall (tresult (kInternalError), [&] () {
-        return EditControllerEx1::getProgramInfo (listId, programIndex, attributeId, attributeValue);
-    });
+    return guardedHostCall (
+        tresult (kInternalError), [&] ()
+        { return EditControllerEx1::getProgramInfo (listId, programIndex, attributeId, attributeValue); });
 }
 
 tresult PLUGIN_API TevloController::hasProgramPitchNames (ProgramListID listId, int32 programIndex)
 {
-    return guardedHostCall (tresult (kInternalError),
-                            [&] () { return EditControllerEx1::hasProgramPitchNames (listId, programIndex); });
+    return guardedHostCall (tresult (kInternalError), [&] ()
+                            { return EditControllerEx1::hasProgramPitchNames (listId, programIndex); });
 }
 
 tresult PLUGIN_API TevloController::getProgramPitchName (ProgramListID listId, int32 programIndex,
@@ -335,32 +356,38 @@ tresult PLUGIN_API TevloController::getProgramPitchName (ProgramListID listId, i
 {
     if (!name)
         return kInvalidArgument;
-    return guardedHostCall (tresult (kInternalError), [&] () {
-        return EditControllerEx1::getProgramPitchName (listId, programIndex, midiPitch, name);
-    });
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] () { return EditControllerEx1::getProgramPitchName (listId, programIndex, midiPitch, name); });
 }
 
 tresult PLUGIN_API TevloController::getMidiControllerAssignment (int32 busIndex, int16 channel,
                                                                  CtrlNumber controllerNumber, ParamID& id)
 {
-    return guardedHostCall (tresult (kInternalError), [&] () -> tresult {
-        if (busIndex != 0 || controllerNumber < 0 || controllerNumber > 127)
-            return kResultFalse;
-        const std::uint32_t count = ccMap.count < kCcMapCapacity ? ccMap.count : kCcMapCapacity;
-        for (std::uint32_t i = 0; i < count; ++i)
-        {
-            const CcBinding& b = ccMap.bindings[i];
-            if (!b.enabled || b.cc != controllerNumber)
-                continue;
-            if (b.channel != 0 && b.channel != channel + 1)
-                continue;
-            if (b.paramIndex < 0 || b.paramIndex >= static_cast<std::int32_t> (TEVLO_PARAM_COUNT))
-                continue;
-            id = static_cast<ParamID> (b.paramIndex);
-            return kResultTrue;
-        }
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] { return doGetMidiControllerAssignment (busIndex, channel, controllerNumber, id); });
+}
+
+tresult TevloController::doGetMidiControllerAssignment (int32 busIndex, int16 channel,
+                                                        CtrlNumber controllerNumber, ParamID& id)
+{
+    if (busIndex != 0 || controllerNumber < 0 || controllerNumber > 127)
         return kResultFalse;
-    });
+    const std::uint32_t count = ccMap.count < kCcMapCapacity ? ccMap.count : kCcMapCapacity;
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        const CcBinding& b = ccMap.bindings[i];
+        if (!b.enabled || b.cc != controllerNumber)
+            continue;
+        if (b.channel != 0 && b.channel != channel + 1)
+            continue;
+        if (b.paramIndex < 0 || b.paramIndex >= static_cast<std::int32_t> (TEVLO_PARAM_COUNT))
+            continue;
+        id = static_cast<ParamID> (b.paramIndex);
+        return kResultTrue;
+    }
+    return kResultFalse;
 }
 
 void TevloController::applyFactoryPreset (std::uint32_t row)

@@ -77,24 +77,29 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     Steinberg::tresult PLUGIN_API getParamStringByValue (Steinberg::Vst::ParamID id,
                                                          Steinberg::Vst::ParamValue valueNormalized,
                                                          Steinberg::Vst::String128 string) override;
-    Steinberg::tresult PLUGIN_API getParamValueByString (Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
-                                                         Steinberg::Vst::ParamValue& valueNormalized) override;
-    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain (Steinberg::Vst::ParamID id,
-                                                                  Steinberg::Vst::ParamValue valueNormalized) override;
-    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized (Steinberg::Vst::ParamID id,
-                                                                  Steinberg::Vst::ParamValue plainValue) override;
+    Steinberg::tresult PLUGIN_API
+    getParamValueByString (Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                           Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API
+    normalizedParamToPlain (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API
+    plainParamToNormalized (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue plainValue) override;
 
     // IUnitInfo
-    Steinberg::tresult PLUGIN_API getUnitInfo (Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
-    Steinberg::tresult PLUGIN_API getProgramName (Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+    Steinberg::tresult PLUGIN_API getUnitInfo (Steinberg::int32 unitIndex,
+                                               Steinberg::Vst::UnitInfo& info) override;
+    Steinberg::tresult PLUGIN_API getProgramName (Steinberg::Vst::ProgramListID listId,
+                                                  Steinberg::int32 programIndex,
                                                   Steinberg::Vst::String128 name) override;
-    Steinberg::tresult PLUGIN_API getProgramInfo (Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+    Steinberg::tresult PLUGIN_API getProgramInfo (Steinberg::Vst::ProgramListID listId,
+                                                  Steinberg::int32 programIndex,
                                                   Steinberg::Vst::CString attributeId,
                                                   Steinberg::Vst::String128 attributeValue) override;
     Steinberg::tresult PLUGIN_API hasProgramPitchNames (Steinberg::Vst::ProgramListID listId,
                                                         Steinberg::int32 programIndex) override;
     Steinberg::tresult PLUGIN_API getProgramPitchName (Steinberg::Vst::ProgramListID listId,
-                                                       Steinberg::int32 programIndex, Steinberg::int16 midiPitch,
+                                                       Steinberg::int32 programIndex,
+                                                       Steinberg::int16 midiPitch,
                                                        Steinberg::Vst::String128 name) override;
 
     // IMidiMapping
@@ -168,6 +173,20 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     REFCOUNT_METHODS (EditControllerEx1)
 
   private:
+    // The bodies of the host calls above; their callers keep exceptions
+    // from reaching the host.
+    Steinberg::tresult doInitialize (Steinberg::FUnknown* context);
+    Steinberg::tresult doTerminate ();
+    Steinberg::tresult doSetComponentState (Steinberg::IBStream* stream);
+    Steinberg::tresult doSetState (Steinberg::IBStream* stream);
+    Steinberg::tresult doGetState (Steinberg::IBStream* stream);
+    Steinberg::tresult doSetParamNormalized (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    Steinberg::IPlugView* doCreateView (Steinberg::FIDString name);
+    Steinberg::tresult doGetMidiControllerAssignment (Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                      Steinberg::Vst::CtrlNumber controllerNumber,
+                                                      Steinberg::Vst::ParamID& id);
+    Steinberg::tresult receiveMessage (Steinberg::Vst::IMessage* message);
+
     // The transport poll of a tick; keeps the reset pending when no message
     // can be made.
     void sendTransportPoll ();

@@ -46,14 +46,17 @@ extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory ()
     }
     // Out of memory here answers no factory rather than an exception into
     // the host's loader.
-    return tevlo::guardedHostCall (static_cast<IPluginFactory*> (nullptr), [] () -> IPluginFactory* {
-        static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl,
-                                               tevlo::kTevloVendorEmail, PFactoryInfo::kUnicode);
-        IPtr<CPluginFactory> factory = owned (new CPluginFactory (factoryInfo));
-        factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
-        factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
-        gPluginFactory = factory.get ();
-        gPluginFactory->addRef ();
-        return gPluginFactory;
-    });
+    return tevlo::guardedHostCall (
+        static_cast<IPluginFactory*> (nullptr),
+        [] () -> IPluginFactory*
+        {
+            static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl,
+                                                   tevlo::kTevloVendorEmail, PFactoryInfo::kUnicode);
+            IPtr<CPluginFactory> factory = owned (new CPluginFactory (factoryInfo));
+            factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
+            factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
+            gPluginFactory = factory.get ();
+            gPluginFactory->addRef ();
+            return gPluginFactory;
+        });
 }

@@ -102,6 +102,6 @@ std::string tevlo_param_format (const tevlo_param_desc& row, double normalized);
 
 // Reads a display text (ASCII) into a normalized value: toggle keywords, list
 // labels, else a number as strtod reads it in the "C" locale (trailing text
-// ignored; a comma stands for the point in a text without one). Returns false, leaving `normalized` untouched, when nothing
-// converts or the number is NaN.
+// ignored; a comma stands for the point in a text without one). Returns false, leaving `normalized`
+// untouched, when nothing converts or the number is NaN.
 bool tevlo_param_parse (const tevlo_param_desc& row, const char* text, double& normalized);

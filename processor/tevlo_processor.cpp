@@ -119,7 +119,8 @@ bool TevloProcessor::passThrough (ProcessData& data)
         float* dst = out.channelBuffers32[c];
         if (!dst)
             continue;
-        const float* src = haveInput && c < data.inputs[0].numChannels ? data.inputs[0].channelBuffers32[c] : nullptr;
+        const float* src =
+            haveInput && c < data.inputs[0].numChannels ? data.inputs[0].channelBuffers32[c] : nullptr;
         if (src && src != dst)
             std::memmove (dst, src, static_cast<std::size_t> (frames) * sizeof (float));
         else if (!src)

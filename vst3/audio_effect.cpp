@@ -1,5 +1,7 @@
 #include "vst3/audio_effect.h"
 
+#include "vst3/host_call.h"
+
 namespace Steinberg
 {
 namespace Vst
@@ -132,10 +134,7 @@ tresult PLUGIN_API AudioEffect::getControllerClassId (TUID classID)
 
 tresult PLUGIN_API AudioEffect::queryInterface (const TUID iid, void** obj)
 {
-    if (!obj)
-        return kInvalidArgument;
-    *obj = nullptr;
-    if (!iid)
+    if (!tevlo::validInterfaceQuery (iid, obj))
         return kInvalidArgument;
     QUERY_INTERFACE (iid, obj, IAudioProcessor::iid, IAudioProcessor)
     QUERY_INTERFACE (iid, obj, IProcessContextRequirements::iid, IProcessContextRequirements)

@@ -18,4 +18,14 @@ template <typename Result, typename Body> Result guardedHostCall (Result onThrow
     }
 }
 
+// The start of every queryInterface: clears *obj; false, to be answered with
+// kInvalidArgument, for a null id or a null out pointer.
+inline bool validInterfaceQuery (const char* iid, void** obj) noexcept
+{
+    if (!obj)
+        return false;
+    *obj = nullptr;
+    return iid != nullptr;
+}
+
 } // namespace tevlo

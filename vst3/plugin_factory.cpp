@@ -59,10 +59,7 @@ IMPLEMENT_REFCOUNT (CPluginFactory)
 
 tresult PLUGIN_API CPluginFactory::queryInterface (FIDString _iid, void** obj)
 {
-    if (!obj)
-        return kInvalidArgument;
-    *obj = nullptr;
-    if (!_iid)
+    if (!tevlo::validInterfaceQuery (_iid, obj))
         return kInvalidArgument;
     QUERY_INTERFACE (_iid, obj, IPluginFactory::iid, IPluginFactory)
     QUERY_INTERFACE (_iid, obj, IPluginFactory2::iid, IPluginFactory2)

@@ -61,37 +61,43 @@ INSTANTIATE_TEST_SUITE_P (
     Controller, OutOfContract,
     testing::Values (
         HostCallCase{"ParameterInfoBelow",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParameterInfo info;
                          return c.getParameterInfo (-1, info);
                      },
                      kInvalidArgument},
         HostCallCase{"ParameterInfoAbove",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParameterInfo info;
                          return c.getParameterInfo (32, info);
                      },
                      kInvalidArgument},
         HostCallCase{"ParameterInfoLast",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParameterInfo info;
                          return c.getParameterInfo (31, info);
                      },
                      kResultOk},
         HostCallCase{"UnitInfoBelow",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          UnitInfo info;
                          return c.getUnitInfo (-1, info);
                      },
                      kInvalidArgument},
         HostCallCase{"UnitInfoAbove",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          UnitInfo info;
                          return c.getUnitInfo (1, info);
                      },
                      kInvalidArgument},
         HostCallCase{"ProgramListInfoAbove",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ProgramListInfo info;
                          return c.getProgramListInfo (1, info);
                      },
@@ -99,46 +105,51 @@ INSTANTIATE_TEST_SUITE_P (
         HostCallCase{"ProgramTextBelowFirstRow",
                      [] (TevloController& c) { return textOf (c, kProgramChangeParamId, -1.0 / 7.0 - 0.01); },
                      kResultOk},
-        HostCallCase{"ProgramTextNaN", [] (TevloController& c) { return textOf (c, kProgramChangeParamId, kNaN); },
-                     kResultOk},
+        HostCallCase{"ProgramTextNaN",
+                     [] (TevloController& c) { return textOf (c, kProgramChangeParamId, kNaN); }, kResultOk},
         HostCallCase{"ProgramTextInfinity",
                      [] (TevloController& c) { return textOf (c, kProgramChangeParamId, kInf); }, kResultOk},
         HostCallCase{"ProgramTextMinusInfinity",
                      [] (TevloController& c) { return textOf (c, kProgramChangeParamId, -kInf); }, kResultOk},
-        HostCallCase{"ProgramTextHuge", [] (TevloController& c) { return textOf (c, kProgramChangeParamId, 1e300); },
-                     kResultOk},
+        HostCallCase{"ProgramTextHuge",
+                     [] (TevloController& c) { return textOf (c, kProgramChangeParamId, 1e300); }, kResultOk},
         HostCallCase{"GainTextNaN", [] (TevloController& c) { return textOf (c, 4, kNaN); }, kResultOk},
         HostCallCase{"TextIntoNull",
                      [] (TevloController& c) { return c.getParamStringByValue (4, 0.5, nullptr); },
                      kInvalidArgument},
         HostCallCase{"UnknownIdText", [] (TevloController& c) { return textOf (c, 99, 0.5); }, kResultFalse},
         HostCallCase{"ProgramValueOfNullText",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParamValue v = 0;
                          return c.getParamValueByString (kProgramChangeParamId, nullptr, v);
                      },
                      kInvalidArgument},
         HostCallCase{"GainValueOfNullText",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParamValue v = 0;
                          return c.getParamValueByString (4, nullptr, v);
                      },
                      kInvalidArgument},
         HostCallCase{"ProgramValueOfUnknownName",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParamValue v = 0;
                          TChar text[128] = {u'N', u'o', u'p', u'e', 0};
                          return c.getParamValueByString (kProgramChangeParamId, text, v);
                      },
                      kResultFalse},
         HostCallCase{"ProgramNameBelow",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          String128 name;
                          return c.getProgramName (kFactoryProgramListId, -1, name);
                      },
                      kResultFalse},
         HostCallCase{"ProgramNameAbove",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          String128 name;
                          return c.getProgramName (kFactoryProgramListId, 7, name);
                      },
@@ -147,32 +158,33 @@ INSTANTIATE_TEST_SUITE_P (
                      [] (TevloController& c) { return c.getProgramName (kFactoryProgramListId, 0, nullptr); },
                      kInvalidArgument},
         HostCallCase{"ProgramInfoNullAttribute",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          String128 value;
                          return c.getProgramInfo (kFactoryProgramListId, 0, nullptr, value);
                      },
                      kInvalidArgument},
         HostCallCase{"ProgramInfoIntoNull",
-                     [] (TevloController& c) {
-                         return c.getProgramInfo (kFactoryProgramListId, 0, "name", nullptr);
-                     },
+                     [] (TevloController& c)
+                     { return c.getProgramInfo (kFactoryProgramListId, 0, "name", nullptr); },
                      kInvalidArgument},
         HostCallCase{"ProgramInfoAbove",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          String128 value;
                          return c.getProgramInfo (kFactoryProgramListId, 99, "name", value);
                      },
                      kResultFalse},
         HostCallCase{"PitchNameIntoNull",
-                     [] (TevloController& c) {
-                         return c.getProgramPitchName (kFactoryProgramListId, 0, 60, nullptr);
-                     },
+                     [] (TevloController& c)
+                     { return c.getProgramPitchName (kFactoryProgramListId, 0, 60, nullptr); },
                      kInvalidArgument},
         HostCallCase{"PitchNamesAbove",
                      [] (TevloController& c) { return c.hasProgramPitchNames (kFactoryProgramListId, 99); },
                      kResultFalse},
         HostCallCase{"InterfaceNullId",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          void* obj = &c;
                          const tresult r = c.queryInterface (nullptr, &obj);
                          return obj == nullptr ? r : kInternalError;
@@ -182,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P (
                      [] (TevloController& c) { return c.queryInterface (IUnitInfo::iid, nullptr); },
                      kInvalidArgument},
         HostCallCase{"MidiMappingOutOfRange",
-                     [] (TevloController& c) {
+                     [] (TevloController& c)
+                     {
                          ParamID id = 0;
                          return c.getMidiControllerAssignment (-1, -1, -5, id);
                      },
@@ -191,25 +204,27 @@ INSTANTIATE_TEST_SUITE_P (
                      kResultFalse},
         HostCallCase{"StateNull", [] (TevloController& c) { return c.setState (nullptr); }, kResultFalse},
         HostCallCase{"GetStateNull", [] (TevloController& c) { return c.getState (nullptr); }, kResultFalse},
-        HostCallCase{"ConnectNull", [] (TevloController& c) { return c.connect (nullptr); }, kInvalidArgument},
+        HostCallCase{"ConnectNull", [] (TevloController& c) { return c.connect (nullptr); },
+                     kInvalidArgument},
         HostCallCase{"ViewOfNullName",
-                     [] (TevloController& c) { return c.createView (nullptr) == nullptr ? kResultOk : kResultFalse; },
+                     [] (TevloController& c)
+                     { return c.createView (nullptr) == nullptr ? kResultOk : kResultFalse; },
                      kResultOk},
         HostCallCase{"ProgramChangeNaN",
                      [] (TevloController& c) { return c.setParamNormalized (kProgramChangeParamId, kNaN); },
                      kResultOk},
         HostCallCase{"PlainOfNaN",
-                     [] (TevloController& c) { return c.normalizedParamToPlain (2, kNaN) == 20.0 ? kResultOk : kResultFalse; },
+                     [] (TevloController& c)
+                     { return c.normalizedParamToPlain (2, kNaN) == 20.0 ? kResultOk : kResultFalse; },
                      kResultOk},
         HostCallCase{"NormalizedOfNaN",
-                     [] (TevloController& c) {
-                         return c.plainParamToNormalized (2, kNaN) == 0.0 ? kResultOk : kResultFalse;
-                     },
+                     [] (TevloController& c)
+                     { return c.plainParamToNormalized (2, kNaN) == 0.0 ? kResultOk : kResultFalse; },
                      kResultOk},
         HostCallCase{"ProgramPlainOfHuge",
                      [] (TevloController& c) {
                          return c.normalizedParamToPlain (kProgramChangeParamId, 1e300) == 6.0 ? kResultOk
-                                                                                                : kResultFalse;
+                                                                                               : kResultFalse;
                      },
                      kResultOk}),
     [] (const auto& info) { return std::string (info.param.name); });
@@ -219,8 +234,11 @@ using ProgramTexts = test::ControllerTest;
 
 TEST_F (ProgramTexts, OutOfRangeValuesNameTheClampedRow)
 {
-    const std::pair<double, const char*> cases[] = {{-1.0 / 7.0 - 0.01, "Flat"}, {kNaN, "Flat"}, {-kInf, "Flat"},
-                                                    {kInf, "De-Harsh"},          {1e300, "De-Harsh"}};
+    const std::pair<double, const char*> cases[] = {{-1.0 / 7.0 - 0.01, "Flat"},
+                                                    {kNaN, "Flat"},
+                                                    {-kInf, "Flat"},
+                                                    {kInf, "De-Harsh"},
+                                                    {1e300, "De-Harsh"}};
     for (const auto& [v, name] : cases)
     {
         String128 text = {};
@@ -248,7 +266,11 @@ bool validUtf8 (const std::string& text)
     while (i < text.size ())
     {
         const auto c = static_cast<unsigned char> (text[i]);
-        const std::size_t more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+        const std::size_t more = c < 0x80             ? 0
+                                 : (c & 0xE0) == 0xC0 ? 1
+                                 : (c & 0xF0) == 0xE0 ? 2
+                                 : (c & 0xF8) == 0xF0 ? 3
+                                                      : 9;
         if (more == 9 || i + more >= text.size () + (more == 0))
             return false;
         for (std::size_t k = 1; k <= more; ++k)
@@ -276,10 +298,12 @@ TEST_P (HostName, IsStoredAsAsciiAndTheHelloStaysUtf8Json)
     controller->adoptHostFacts (facts);
 
     std::string hello;
-    controller->setBridgeSink ([&] (const std::string& text) {
-        if (text.find ("\"tevlo.hello\"") != std::string::npos)
-            hello = text;
-    });
+    controller->setBridgeSink (
+        [&] (const std::string& text)
+        {
+            if (text.find ("\"tevlo.hello\"") != std::string::npos)
+                hello = text;
+        });
     const std::string ready = R"({"type":"tevlo.ready"})";
     controller->handleBridgeMessage (ready.data (), ready.size ());
     ASSERT_FALSE (hello.empty ());
@@ -287,7 +311,9 @@ TEST_P (HostName, IsStoredAsAsciiAndTheHelloStaysUtf8Json)
     const json parsed = json::parse (hello, nullptr, false);
     EXPECT_FALSE (parsed.is_discarded ());
     if (!GetParam ().stored.empty ())
+    {
         EXPECT_NE (hello.find ("\"" + GetParam ().stored + "\""), std::string::npos);
+    }
     controller->terminate ();
     controller->release ();
 }
@@ -296,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P (Table, HostName,
                           testing::Values (HostNameCase{"Plain", u"Ardour", "Ardour"},
                                            HostNameCase{"Accented", u"Caf\u00e9 DAW", "Caf? DAW"},
                                            HostNameCase{"TradeMark", u"Studio\u2122", "Studio?"},
-                                           HostNameCase{"Long", std::u16string (200, u'x'), std::string (127, 'x')},
+                                           HostNameCase{"Long", std::u16string (200, u'x'),
+                                                        std::string (127, 'x')},
                                            HostNameCase{"Empty", u"", ""}),
                           [] (const auto& info) { return std::string (info.param.name); });
 
@@ -369,8 +396,9 @@ TEST_P (RuntimeReport, IsDroppedUnlessStrictJsonAndTheHelloStaysJson)
 }
 
 INSTANTIATE_TEST_SUITE_P (Lenient, RuntimeReport,
-                          testing::Values ("nan", "0x10", "+1", ".5", "1.", "infinity", "\"\\x\"", "\"a\x01z\"",
-                                           "{\"a\":1,}", "[1 2]", "{\"a\":1}{}", "\"\xC3\"", "-", "01"));
+                          testing::Values ("nan", "0x10", "+1", ".5", "1.", "infinity", "\"\\x\"",
+                                           "\"a\x01z\"", "{\"a\":1,}", "[1 2]", "{\"a\":1}{}", "\"\xC3\"",
+                                           "-", "01"));
 
 TEST_F (RuntimeReport, AStrictReportIsForwardedAndGreeted)
 {
@@ -406,7 +434,8 @@ TEST_P (ViewOutlivesController, StaysSafe)
     auto* controller = new TevloController ();
     ASSERT_EQ (controller->initialize (&host), kResultOk);
     controller->connect (&processor);
-    IPtr<IPlugView> view = owned (createControllerEditorView (controller, TEVLO_TEST_UI_ROOT, TEVLO_FAKE_HELPER));
+    IPtr<IPlugView> view =
+        owned (createControllerEditorView (controller, TEVLO_TEST_UI_ROOT, TEVLO_FAKE_HELPER));
     ASSERT_TRUE (view);
     view->setFrame (&frame);
     ASSERT_EQ (view->attached (reinterpret_cast<void*> (static_cast<uintptr_t> (0x400001)),

@@ -77,7 +77,8 @@ TEST_P (ContinuousRow, EveryTextReadsBackWithinOneSinglePrecisionStep)
 }
 
 INSTANTIATE_TEST_SUITE_P (Ranges, ContinuousRow, testing::Values (0u, 1u, 2u, 3u, 4u, 30u),
-                          [] (const auto& info) {
+                          [] (const auto& info)
+                          {
                               std::string name = TEVLO_PARAMS[info.param].path;
                               for (char& c : name)
                                   if (c == '.')
@@ -103,9 +104,11 @@ TEST (RoundTexts, DefaultsAndPresetValuesShowAsInTheTable)
             const tevlo_param_desc& r = TEVLO_PARAMS[i];
             const double n = preset.values[i];
             // The table's plain values have at most four decimals.
-            const std::string expected = shortest (std::round (tevlo_param_to_plain (r, n) * 10000.0) / 10000.0);
+            const std::string expected =
+                shortest (std::round (tevlo_param_to_plain (r, n) * 10000.0) / 10000.0);
             EXPECT_EQ (tevlo_param_format (r, n), expected) << preset.id << " " << r.path;
-            EXPECT_EQ (tevlo_param_format (r, static_cast<float> (n)), expected) << preset.id << " " << r.path;
+            EXPECT_EQ (tevlo_param_format (r, static_cast<float> (n)), expected)
+                << preset.id << " " << r.path;
         }
     }
 }
@@ -118,7 +121,8 @@ TEST (RoundTexts, KnownNoiseIsGone)
     EXPECT_EQ (tevlo_param_format (gain, n), "-14.98");
     ASSERT_TRUE (tevlo_param_parse (gain, "1", n));
     EXPECT_EQ (tevlo_param_format (gain, n), "1");
-    EXPECT_EQ (tevlo_param_format (TEVLO_PARAMS[2], static_cast<float> (TEVLO_PARAMS[2].defaultNormalized)), "30");
+    EXPECT_EQ (tevlo_param_format (TEVLO_PARAMS[2], static_cast<float> (TEVLO_PARAMS[2].defaultNormalized)),
+               "30");
     EXPECT_EQ (tevlo_param_format (TEVLO_PARAMS[3], static_cast<float> (TEVLO_PARAMS[3].defaultNormalized)),
                "0.7071");
     EXPECT_EQ (tevlo_param_format (TEVLO_PARAMS[2], (400.0 - 20.0) / 19980.0), "400");

@@ -59,7 +59,7 @@ class Bundle
         if (!handle)
             return;
         using Entry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*) ();
+        using GetFactory = IPluginFactory* (*)();
         if (auto entry = reinterpret_cast<Entry> (dlsym (handle, "ModuleEntry")))
             entry (handle);
         if (auto get = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory")))
@@ -147,81 +147,89 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         // Factory
         CallCase{"FactoryClassInfoBelow",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 {
                      PClassInfo info;
                      return f.getClassInfo (-1, &info);
                  },
                  kInvalidArgument},
         CallCase{"FactoryClassInfoIntoNull",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) { return f.getClassInfo (0, nullptr); },
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 { return f.getClassInfo (0, nullptr); },
                  kInvalidArgument},
         CallCase{"FactoryUnicodeInfoAbove",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
-                     return with<IPluginFactory3> (f, [] (IPluginFactory3& f3) {
-                         PClassInfoW info;
-                         return f3.getClassInfoUnicode (2, &info);
-                     });
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 {
+                     return with<IPluginFactory3> (f,
+                                                   [] (IPluginFactory3& f3)
+                                                   {
+                                                       PClassInfoW info;
+                                                       return f3.getClassInfoUnicode (2, &info);
+                                                   });
                  },
                  kInvalidArgument},
         CallCase{"FactoryCreateNullClass",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 {
                      void* obj = nullptr;
                      return f.createInstance (nullptr, IComponent::iid, &obj);
                  },
                  kInvalidArgument},
         CallCase{"FactoryCreateIntoNull",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
-                     return f.createInstance (Bundle::get ().processorCid, IComponent::iid, nullptr);
-                 },
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 { return f.createInstance (Bundle::get ().processorCid, IComponent::iid, nullptr); },
                  kInvalidArgument},
         CallCase{"FactoryInterfaceNullId",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 {
                      void* obj = nullptr;
                      return f.queryInterface (nullptr, &obj);
                  },
                  kInvalidArgument},
         CallCase{"FactoryInterfaceIntoNull",
-                 [] (IPluginFactory& f, IComponent&, IEditController&) {
-                     return f.queryInterface (IPluginFactory::iid, nullptr);
-                 },
+                 [] (IPluginFactory& f, IComponent&, IEditController&)
+                 { return f.queryInterface (IPluginFactory::iid, nullptr); },
                  kInvalidArgument},
         // Component and processor
         CallCase{"ComponentInterfaceNullId",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
                      void* obj = nullptr;
                      return c.queryInterface (nullptr, &obj);
                  },
                  kInvalidArgument},
         CallCase{"ComponentInterfaceIntoNull",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return c.queryInterface (IAudioProcessor::iid, nullptr);
-                 },
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 { return c.queryInterface (IAudioProcessor::iid, nullptr); },
                  kInvalidArgument},
         CallCase{"ControllerClassIntoNull",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) { return c.getControllerClassId (nullptr); },
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 { return c.getControllerClassId (nullptr); },
                  kInvalidArgument},
         CallCase{"BusInfoBelow",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
                      BusInfo info;
                      return c.getBusInfo (kAudio, kInput, -1, info);
                  },
                  kInvalidArgument},
         CallCase{"BusInfoAbove",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
                      BusInfo info;
                      return c.getBusInfo (kAudio, kOutput, 1, info);
                  },
                  kInvalidArgument},
         CallCase{"BusInfoUnknownType",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
                      BusInfo info;
                      return c.getBusInfo (77, kOutput, 0, info);
                  },
                  kInvalidArgument},
         CallCase{"ActivateBusAbove",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return c.activateBus (kAudio, kInput, 5, true);
-                 },
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 { return c.activateBus (kAudio, kInput, 5, true); },
                  kInvalidArgument},
         CallCase{"ComponentSetStateNull",
                  [] (IPluginFactory&, IComponent& c, IEditController&) { return c.setState (nullptr); },
@@ -230,140 +238,168 @@ INSTANTIATE_TEST_SUITE_P (
                  [] (IPluginFactory&, IComponent& c, IEditController&) { return c.getState (nullptr); },
                  kResultFalse},
         CallCase{"ComponentNotifyNull",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return with<IConnectionPoint> (c, [] (IConnectionPoint& p) {
-                         return p.notify (nullptr) == kResultOk ? kResultOk : kResultFalse;
-                     });
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
+                     return with<IConnectionPoint> (
+                         c, [] (IConnectionPoint& p)
+                         { return p.notify (nullptr) == kResultOk ? kResultOk : kResultFalse; });
                  },
                  kResultFalse},
         CallCase{"ArrangementsNull",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return with<IAudioProcessor> (
-                         c, [] (IAudioProcessor& p) { return p.setBusArrangements (nullptr, 1, nullptr, 1); });
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
+                     return with<IAudioProcessor> (c, [] (IAudioProcessor& p)
+                                                   { return p.setBusArrangements (nullptr, 1, nullptr, 1); });
                  },
                  kResultFalse},
         CallCase{"ArrangementBelow",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return with<IAudioProcessor> (c, [] (IAudioProcessor& p) {
-                         SpeakerArrangement arr = 0;
-                         return p.getBusArrangement (kInput, -1, arr);
-                     });
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
+                     return with<IAudioProcessor> (c,
+                                                   [] (IAudioProcessor& p)
+                                                   {
+                                                       SpeakerArrangement arr = 0;
+                                                       return p.getBusArrangement (kInput, -1, arr);
+                                                   });
                  },
                  kInvalidArgument},
         CallCase{"SetupWildRate",
-                 [] (IPluginFactory&, IComponent& c, IEditController&) {
-                     return with<IAudioProcessor> (c, [] (IAudioProcessor& p) {
-                         ProcessSetup setup{kRealtime, kSample32, -1, kNaN};
-                         return p.setupProcessing (setup);
-                     });
+                 [] (IPluginFactory&, IComponent& c, IEditController&)
+                 {
+                     return with<IAudioProcessor> (c,
+                                                   [] (IAudioProcessor& p)
+                                                   {
+                                                       ProcessSetup setup{kRealtime, kSample32, -1, kNaN};
+                                                       return p.setupProcessing (setup);
+                                                   });
                  },
                  kResultFalse},
         // Controller
         CallCase{"ParameterInfoBelow",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      ParameterInfo info;
                      return e.getParameterInfo (-1, info);
                  },
                  kInvalidArgument},
         CallCase{"ParameterInfoAbove",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      ParameterInfo info;
                      return e.getParameterInfo (32, info);
                  },
                  kInvalidArgument},
         CallCase{"ProgramTextNaN",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      String128 text;
                      return e.getParamStringByValue (kProgramChange, kNaN, text);
                  },
                  kResultOk},
         CallCase{"ProgramTextBelow",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      String128 text;
                      return e.getParamStringByValue (kProgramChange, -0.5, text);
                  },
                  kResultOk},
         CallCase{"ProgramTextHuge",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      String128 text;
                      return e.getParamStringByValue (kProgramChange, 1e308, text);
                  },
                  kResultOk},
         CallCase{"ProgramValueOfNullText",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      ParamValue v = 0;
                      return e.getParamValueByString (kProgramChange, nullptr, v);
                  },
                  kInvalidArgument},
         CallCase{"ControllerInterfaceNullId",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      void* obj = nullptr;
                      return e.queryInterface (nullptr, &obj);
                  },
                  kInvalidArgument},
         CallCase{"ControllerSetComponentStateNull",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) { return e.setComponentState (nullptr); },
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 { return e.setComponentState (nullptr); },
                  kResultFalse},
         // Unit info
         CallCase{"UnitInfoBelow",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return with<IUnitInfo> (e, [] (IUnitInfo& u) {
-                         UnitInfo info;
-                         return u.getUnitInfo (-1, info);
-                     });
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
+                     return with<IUnitInfo> (e,
+                                             [] (IUnitInfo& u)
+                                             {
+                                                 UnitInfo info;
+                                                 return u.getUnitInfo (-1, info);
+                                             });
                  },
                  kInvalidArgument},
         CallCase{"UnitInfoAbove",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return with<IUnitInfo> (e, [] (IUnitInfo& u) {
-                         UnitInfo info;
-                         return u.getUnitInfo (1, info);
-                     });
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
+                     return with<IUnitInfo> (e,
+                                             [] (IUnitInfo& u)
+                                             {
+                                                 UnitInfo info;
+                                                 return u.getUnitInfo (1, info);
+                                             });
                  },
                  kInvalidArgument},
         CallCase{"ProgramNameIntoNull",
                  [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return with<IUnitInfo> (
-                         e, [] (IUnitInfo& u) { return u.getProgramName (kProgramChange, 0, nullptr); });
+                     return with<IUnitInfo> (e, [] (IUnitInfo& u)
+                                             { return u.getProgramName (kProgramChange, 0, nullptr); });
                  },
                  kInvalidArgument},
         CallCase{"ProgramInfoNullAttribute",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return with<IUnitInfo> (e, [] (IUnitInfo& u) {
-                         String128 value;
-                         return u.getProgramInfo (kProgramChange, 0, nullptr, value);
-                     });
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
+                     return with<IUnitInfo> (e,
+                                             [] (IUnitInfo& u)
+                                             {
+                                                 String128 value;
+                                                 return u.getProgramInfo (kProgramChange, 0, nullptr, value);
+                                             });
                  },
                  kInvalidArgument},
         // MIDI mapping
         CallCase{"MidiMappingOutOfRange",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return with<IMidiMapping> (e, [] (IMidiMapping& m) {
-                         ParamID id = 0;
-                         return m.getMidiControllerAssignment (3, -7, 30000, id);
-                     });
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
+                     return with<IMidiMapping> (e,
+                                                [] (IMidiMapping& m)
+                                                {
+                                                    ParamID id = 0;
+                                                    return m.getMidiControllerAssignment (3, -7, 30000, id);
+                                                });
                  },
                  kResultFalse},
         // View
         CallCase{"ViewOfNullName",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
-                     return e.createView (nullptr) == nullptr ? kResultOk : kResultFalse;
-                 },
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 { return e.createView (nullptr) == nullptr ? kResultOk : kResultFalse; },
                  kResultOk},
         CallCase{"ViewNullArguments",
-                 [] (IPluginFactory&, IComponent&, IEditController& e) {
+                 [] (IPluginFactory&, IComponent&, IEditController& e)
+                 {
                      IPtr<IPlugView> view = owned (e.createView (ViewType::kEditor));
                      if (!view)
                          return kNotImplemented;
                      void* obj = nullptr;
-                     const bool refused = view->queryInterface (nullptr, &obj) == kInvalidArgument &&
-                                          view->queryInterface (IPlugView::iid, nullptr) == kInvalidArgument &&
-                                          view->getSize (nullptr) == kInvalidArgument &&
-                                          view->onSize (nullptr) != kResultOk &&
-                                          view->checkSizeConstraint (nullptr) == kInvalidArgument &&
-                                          view->isPlatformTypeSupported (nullptr) == kResultFalse &&
-                                          view->attached (nullptr, nullptr) == kResultFalse &&
-                                          view->setFrame (nullptr) == kResultOk;
+                     const bool refused =
+                         view->queryInterface (nullptr, &obj) == kInvalidArgument &&
+                         view->queryInterface (IPlugView::iid, nullptr) == kInvalidArgument &&
+                         view->getSize (nullptr) == kInvalidArgument && view->onSize (nullptr) != kResultOk &&
+                         view->checkSizeConstraint (nullptr) == kInvalidArgument &&
+                         view->isPlatformTypeSupported (nullptr) == kResultFalse &&
+                         view->attached (nullptr, nullptr) == kResultFalse &&
+                         view->setFrame (nullptr) == kResultOk;
                      return refused ? kResultOk : kResultFalse;
                  },
                  kResultOk}),
@@ -383,7 +419,8 @@ class Recorder : public IConnectionPoint
         const void* data = nullptr;
         uint32 size = 0;
         if (message && std::strcmp (message->getMessageID (), "tevlo.runtimeDiagnostics") == 0 &&
-            message->getAttributes () && message->getAttributes ()->getBinary ("json", data, size) == kResultOk)
+            message->getAttributes () &&
+            message->getAttributes ()->getBinary ("json", data, size) == kResultOk)
             reports.emplace_back (static_cast<const char*> (data), size);
         return kResultOk;
     }
@@ -426,7 +463,8 @@ TEST (KernelSlots, InstancesPastTheLimitPassTheirInputThroughAndSayWhyOnce)
         ASSERT_TRUE (in.component);
         ASSERT_EQ (in.component->initialize (&host), kResultOk);
         IAudioProcessor* p = nullptr;
-        ASSERT_EQ (in.component->queryInterface (IAudioProcessor::iid, reinterpret_cast<void**> (&p)), kResultOk);
+        ASSERT_EQ (in.component->queryInterface (IAudioProcessor::iid, reinterpret_cast<void**> (&p)),
+                   kResultOk);
         in.processor = owned (p);
         IConnectionPoint* point = nullptr;
         ASSERT_EQ (in.component->queryInterface (IConnectionPoint::iid, reinterpret_cast<void**> (&point)),
@@ -484,7 +522,8 @@ TEST (KernelSlots, InstancesPastTheLimitPassTheirInputThroughAndSayWhyOnce)
         // The runtime-health report the page shows says why.
         bool told = false;
         for (const std::string& report : instances[k].recorder.reports)
-            told = told || report.find ("no kernel slot: this process already runs 32 instances") != std::string::npos;
+            told = told || report.find ("no kernel slot: this process already runs 32 instances") !=
+                               std::string::npos;
         EXPECT_TRUE (told) << k;
     }
     for (Instance& in : instances)
