@@ -65,6 +65,7 @@ void TevloController::sendTransportPoll ()
 
 void TevloController::tickCadence ()
 {
+    makePendingRestart ();
     sendTransportPoll ();
     drainProcessorFeeds ();
 }

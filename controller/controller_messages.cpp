@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "diagnostics/bounded_text.h"
-#include "formats/json_reader.h"
+#include "strict_json.h"
 #include "tevlo_controller.h"
+#include "vst3/host_call.h"
 
 namespace tevlo
 {
@@ -32,17 +33,14 @@ bool jsonPayload (IMessage* message, const void*& data, uint32& size)
     return attributes && attributes->getBinary ("json", data, size) == kResultOk && (data || size == 0);
 }
 
-// The report is embedded unchanged in later texts to the page, so it must be
-// one JSON value.
-bool isOneJsonValue (const char* text, std::size_t length)
-{
-    Reader r (text, length);
-    return skipValue (r, 0) && finishDocument (r);
-}
-
 } // namespace
 
 tresult PLUGIN_API TevloController::notify (IMessage* message)
+{
+    return guardedHostCall (tresult (kInternalError), [&] { return receiveMessage (message); });
+}
+
+tresult TevloController::receiveMessage (IMessage* message)
 {
     const char* id = message ? message->getMessageID () : nullptr;
     if (!id)
@@ -91,7 +89,9 @@ tresult PLUGIN_API TevloController::notify (IMessage* message)
         if (!jsonPayload (message, data, size) || size < 1 || size > kMaxRuntimeReportBytes)
             return kResultOk;
         const char* text = static_cast<const char*> (data);
-        if (!isOneJsonValue (text, size))
+        // Embedded unchanged in later texts to the page: it must be one
+        // strict JSON document.
+        if (!isStrictJsonDocument (text, size))
             return kResultOk;
         lastRuntimeReport.assign (text, size);
         DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::runtimeDiagnostic, -1);

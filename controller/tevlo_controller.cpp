@@ -4,8 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include "controller_view.h"
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/host_identity.h"
+#include "editor/ui_root.h"
 #include "editor/web_view_editor.h"
 #include "formats/double_to_int.h"
 #include "formats/pad_overrides.h"
@@ -16,6 +18,8 @@
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "processor/factory_presets.h"
 #include "processor/tevlo_parameter.h"
+#include "program_change.h"
+#include "vst3/host_call.h"
 #include "vst3/stream_text.h"
 
 namespace tevlo
@@ -48,6 +52,11 @@ FUnknown* TevloController::createInstance (void*)
 
 tresult PLUGIN_API TevloController::initialize (FUnknown* context)
 {
+    return guardedHostCall (tresult (kInternalError), [&] { return doInitialize (context); });
+}
+
+tresult TevloController::doInitialize (FUnknown* context)
+{
     const tresult result = EditControllerEx1::initialize (context);
     if (result != kResultOk)
         return result;
@@ -59,16 +68,19 @@ tresult PLUGIN_API TevloController::initialize (FUnknown* context)
 
     addUnit (new Unit (UString128 ("Root"), 0, kNoParentUnitId, kFactoryProgramListId));
 
-    auto* list = new ProgramList (UString128 ("Factory Presets"), kFactoryProgramListId, 0);
+    const UString128 listName ("Factory Presets");
+    auto* list = new ProgramList (listName, kFactoryProgramListId, 0);
+    // Selecting a preset is a host gesture, not automation: the parameter
+    // has the list and program-change flags only.
+    auto* programChange = new ProgramChangeParameter (listName, kProgramChangeParamId, 0);
     for (const tevlo_factory_preset& preset : TEVLO_FACTORY_PRESETS)
-        list->addProgram (UString128 (preset.name));
-    addProgramList (list);
-    // Selecting a preset is a host gesture, not automation.
-    if (Parameter* programChange = list->getParameter ())
     {
-        programChange->getInfo ().flags &= ~ParameterInfo::kCanAutomate;
-        parameters.addParameter (programChange);
+        const UString128 name (preset.name);
+        list->addProgram (name);
+        programChange->appendString (name);
     }
+    addProgramList (list);
+    parameters.addParameter (programChange);
 
     refreshPresetState ();
     emitLifecycle (DiagnosticLifecycleKind::created, -1);
@@ -77,6 +89,11 @@ tresult PLUGIN_API TevloController::initialize (FUnknown* context)
 }
 
 tresult PLUGIN_API TevloController::terminate ()
+{
+    return guardedHostCall (tresult (kInternalError), [&] { return doTerminate (); });
+}
+
+tresult TevloController::doTerminate ()
 {
     emitLifecycle (DiagnosticLifecycleKind::destroyed, -1);
     stopCadenceClock ();
@@ -93,15 +110,19 @@ void TevloController::captureHostIdentity (FUnknown* context)
     String128 name = {};
     if (app->getName (name) == kResultOk)
     {
-        char ascii[128] = {};
-        UString (name, 128).toAscii (ascii, 128);
-        ascii[127] = 0;
+        char ascii[128];
+        asciiHostName (name, 128, ascii, sizeof ascii);
         recordHostIdentity (hostFacts, ascii);
     }
     app->release ();
 }
 
 tresult PLUGIN_API TevloController::setComponentState (IBStream* stream)
+{
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetComponentState (stream); });
+}
+
+tresult TevloController::doSetComponentState (IBStream* stream)
 {
     if (!stream)
         return kResultFalse;
@@ -139,6 +160,11 @@ tresult PLUGIN_API TevloController::setComponentState (IBStream* stream)
 
 tresult PLUGIN_API TevloController::setState (IBStream* stream)
 {
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetState (stream); });
+}
+
+tresult TevloController::doSetState (IBStream* stream)
+{
     if (!stream)
         return kResultFalse;
     std::string text;
@@ -158,6 +184,11 @@ tresult PLUGIN_API TevloController::setState (IBStream* stream)
 
 tresult PLUGIN_API TevloController::getState (IBStream* stream)
 {
+    return guardedHostCall (tresult (kInternalError), [&] { return doGetState (stream); });
+}
+
+tresult TevloController::doGetState (IBStream* stream)
+{
     if (!stream)
         return kResultFalse;
     std::string text = "{";
@@ -175,44 +206,171 @@ tresult PLUGIN_API TevloController::getState (IBStream* stream)
         text.push_back ('}');
     }
     text.push_back ('}');
-    int32 written = 0;
-    return stream->write (text.data (), static_cast<int32> (text.size ()), &written);
+    return writeWholeText (stream, text);
 }
 
 tresult PLUGIN_API TevloController::setParamNormalized (ParamID id, ParamValue value)
 {
-    // A non-finite value would stay in the parameter and reach the host and
-    // the page as it is.
-    if (!std::isfinite (value))
-        return kResultFalse;
-    const tresult result = EditControllerEx1::setParamNormalized (id, value);
+    return guardedHostCall (tresult (kInternalError), [&] { return doSetParamNormalized (id, value); });
+}
+
+tresult TevloController::doSetParamNormalized (ParamID id, ParamValue value)
+{
+    // Out-of-contract values are made normalized before anything reads
+    // them: clamped to 0..1, NaN as 0.
+    const ParamValue v = clampDouble (value, 0.0, 1.0);
+    const tresult result = EditControllerEx1::setParamNormalized (id, v);
     if (result != kResultOk)
         return result;
     if (id == kProgramChangeParamId)
     {
-        const double rounded = std::round (value * 6.0);
-        const std::uint32_t row = rounded < 0.0 || rounded > 6.0 ? 6u : toUint32 (rounded);
-        applyFactoryPreset (row);
-        if (componentHandler)
-            componentHandler->restartComponent (kParamValuesChanged);
+        applyFactoryPreset (programRowOfNormalized (v, TEVLO_FACTORY_PRESET_COUNT));
+        // The host may hold a lock around this very call that its
+        // restartComponent takes again (Ardour does): the request waits
+        // for the next cadence tick. Without a run loop there is none, and
+        // the preset's edits have already told the host every value.
+        restartPending = true;
         return result;
     }
-    if (static_cast<std::int32_t> (id) == pendingEditId && value == pendingEditValue)
+    if (static_cast<std::int32_t> (id) == pendingEditId && v == pendingEditValue)
         pendingEditId = -1;
     else
-        sendParamChanged (id, value);
+        sendParamChanged (id, v);
     return result;
+}
+
+void TevloController::makePendingRestart ()
+{
+    if (!restartPending)
+        return;
+    restartPending = false;
+    if (componentHandler)
+        componentHandler->restartComponent (kParamValuesChanged);
 }
 
 IPlugView* PLUGIN_API TevloController::createView (FIDString name)
 {
+    return guardedHostCall (static_cast<IPlugView*> (nullptr), [&] { return doCreateView (name); });
+}
+
+IPlugView* TevloController::doCreateView (FIDString name)
+{
     if (!name || std::strcmp (name, ViewType::kEditor) != 0)
         return nullptr;
-    return createWebViewEditor (this, nullptr);
+    std::string root = pluginUiRoot ();
+    if (root.empty ())
+        return createWebViewEditor (this, nullptr); // reports the missing page
+    return createControllerEditorView (this, root, pluginEditorHelperPath ());
+}
+
+tresult PLUGIN_API TevloController::queryInterface (const TUID iid, void** obj)
+{
+    if (!tevlo::validInterfaceQuery (iid, obj))
+        return kInvalidArgument;
+    QUERY_INTERFACE (iid, obj, IMidiMapping::iid, IMidiMapping)
+    QUERY_INTERFACE (iid, obj, IUnitInfo::iid, IUnitInfo)
+    return EditControllerEx1::queryInterface (iid, obj);
+}
+
+// The SDK copy indexes its containers with at(): an index out of range
+// would throw through the host.
+tresult PLUGIN_API TevloController::getParameterInfo (int32 paramIndex, ParameterInfo& info)
+{
+    if (paramIndex < 0 || paramIndex >= parameters.getParameterCount ())
+        return kInvalidArgument;
+    return guardedHostCall (tresult (kInternalError),
+                            [&] () { return EditControllerEx1::getParameterInfo (paramIndex, info); });
+}
+
+tresult PLUGIN_API TevloController::getParamStringByValue (ParamID id, ParamValue valueNormalized,
+                                                           String128 string)
+{
+    if (!string)
+        return kInvalidArgument;
+    return guardedHostCall (tresult (kInternalError),
+                            [&] () {
+                                return EditControllerEx1::getParamStringByValue (
+                                    id, clampDouble (valueNormalized, 0.0, 1.0), string);
+                            });
+}
+
+tresult PLUGIN_API TevloController::getParamValueByString (ParamID id, TChar* string,
+                                                           ParamValue& valueNormalized)
+{
+    if (!string)
+        return kInvalidArgument;
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] () { return EditControllerEx1::getParamValueByString (id, string, valueNormalized); });
+}
+
+ParamValue PLUGIN_API TevloController::normalizedParamToPlain (ParamID id, ParamValue valueNormalized)
+{
+    const ParamValue v = clampDouble (valueNormalized, 0.0, 1.0);
+    return guardedHostCall (v, [&] () { return EditControllerEx1::normalizedParamToPlain (id, v); });
+}
+
+ParamValue PLUGIN_API TevloController::plainParamToNormalized (ParamID id, ParamValue plainValue)
+{
+    // An unknown id echoes the value, as the base does, but never a NaN.
+    const ParamValue plain = plainValue != plainValue ? 0.0 : plainValue;
+    return guardedHostCall (
+        ParamValue (0.0),
+        [&] () { return clampDouble (EditControllerEx1::plainParamToNormalized (id, plain), 0.0, 1.0); });
+}
+
+tresult PLUGIN_API TevloController::getUnitInfo (int32 unitIndex, UnitInfo& info)
+{
+    if (unitIndex < 0 || unitIndex >= getUnitCount ())
+        return kInvalidArgument;
+    return guardedHostCall (tresult (kInternalError),
+                            [&] () { return EditControllerEx1::getUnitInfo (unitIndex, info); });
+}
+
+tresult PLUGIN_API TevloController::getProgramName (ProgramListID listId, int32 programIndex, String128 name)
+{
+    if (!name)
+        return kInvalidArgument;
+    return guardedHostCall (tresult (kInternalError), [&] ()
+                            { return EditControllerEx1::getProgramName (listId, programIndex, name); });
+}
+
+tresult PLUGIN_API TevloController::getProgramInfo (ProgramListID listId, int32 programIndex,
+                                                    Vst::CString attributeId, String128 attributeValue)
+{
+    if (!attributeId || !attributeValue)
+        return kInvalidArgument;
+    return guardedHostCall (
+        tresult (kInternalError), [&] ()
+        { return EditControllerEx1::getProgramInfo (listId, programIndex, attributeId, attributeValue); });
+}
+
+tresult PLUGIN_API TevloController::hasProgramPitchNames (ProgramListID listId, int32 programIndex)
+{
+    return guardedHostCall (tresult (kInternalError), [&] ()
+                            { return EditControllerEx1::hasProgramPitchNames (listId, programIndex); });
+}
+
+tresult PLUGIN_API TevloController::getProgramPitchName (ProgramListID listId, int32 programIndex,
+                                                         int16 midiPitch, String128 name)
+{
+    if (!name)
+        return kInvalidArgument;
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] () { return EditControllerEx1::getProgramPitchName (listId, programIndex, midiPitch, name); });
 }
 
 tresult PLUGIN_API TevloController::getMidiControllerAssignment (int32 busIndex, int16 channel,
                                                                  CtrlNumber controllerNumber, ParamID& id)
+{
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] { return doGetMidiControllerAssignment (busIndex, channel, controllerNumber, id); });
+}
+
+tresult TevloController::doGetMidiControllerAssignment (int32 busIndex, int16 channel,
+                                                        CtrlNumber controllerNumber, ParamID& id)
 {
     if (busIndex != 0 || controllerNumber < 0 || controllerNumber > 127)
         return kResultFalse;

@@ -73,6 +73,35 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     Steinberg::tresult PLUGIN_API setParamNormalized (Steinberg::Vst::ParamID id,
                                                       Steinberg::Vst::ParamValue value) override;
     Steinberg::IPlugView* PLUGIN_API createView (Steinberg::FIDString name) override;
+    Steinberg::tresult PLUGIN_API getParameterInfo (Steinberg::int32 paramIndex,
+                                                    Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue (Steinberg::Vst::ParamID id,
+                                                         Steinberg::Vst::ParamValue valueNormalized,
+                                                         Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API
+    getParamValueByString (Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                           Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API
+    normalizedParamToPlain (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API
+    plainParamToNormalized (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue plainValue) override;
+
+    // IUnitInfo
+    Steinberg::tresult PLUGIN_API getUnitInfo (Steinberg::int32 unitIndex,
+                                               Steinberg::Vst::UnitInfo& info) override;
+    Steinberg::tresult PLUGIN_API getProgramName (Steinberg::Vst::ProgramListID listId,
+                                                  Steinberg::int32 programIndex,
+                                                  Steinberg::Vst::String128 name) override;
+    Steinberg::tresult PLUGIN_API getProgramInfo (Steinberg::Vst::ProgramListID listId,
+                                                  Steinberg::int32 programIndex,
+                                                  Steinberg::Vst::CString attributeId,
+                                                  Steinberg::Vst::String128 attributeValue) override;
+    Steinberg::tresult PLUGIN_API hasProgramPitchNames (Steinberg::Vst::ProgramListID listId,
+                                                        Steinberg::int32 programIndex) override;
+    Steinberg::tresult PLUGIN_API getProgramPitchName (Steinberg::Vst::ProgramListID listId,
+                                                       Steinberg::int32 programIndex,
+                                                       Steinberg::int16 midiPitch,
+                                                       Steinberg::Vst::String128 name) override;
 
     // IMidiMapping
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment (Steinberg::int32 busIndex,
@@ -119,6 +148,8 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     void adoptRunLoop (Steinberg::Linux::IRunLoop* runLoop);
     void stopCadenceClock ();
     void tickCadence ();
+    // The parameter restart a program change left for the tick, once.
+    void makePendingRestart ();
     void pollTransport ();
     void drainProcessorFeeds ();
     void sendResetCounters ();
@@ -136,15 +167,29 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     double subscribedFeedRate () const { return feedRate; }
     bool cadenceClockRunning () const { return cadenceClock != nullptr; }
     bool transportResetPending () const { return pollResetPending; }
+    bool parameterRestartPending () const { return restartPending; }
 
     OBJ_METHODS (TevloController, EditControllerEx1)
-    DEFINE_INTERFACES
-    DEF_INTERFACE (Steinberg::Vst::IMidiMapping)
-    DEF_INTERFACE (Steinberg::Vst::IUnitInfo)
-    END_DEFINE_INTERFACES (EditControllerEx1)
+    // IMidiMapping and IUnitInfo here, every other interface from the base;
+    // a null id or out pointer is refused.
+    Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override;
     REFCOUNT_METHODS (EditControllerEx1)
 
   private:
+    // The bodies of the host calls above; their callers keep exceptions
+    // from reaching the host.
+    Steinberg::tresult doInitialize (Steinberg::FUnknown* context);
+    Steinberg::tresult doTerminate ();
+    Steinberg::tresult doSetComponentState (Steinberg::IBStream* stream);
+    Steinberg::tresult doSetState (Steinberg::IBStream* stream);
+    Steinberg::tresult doGetState (Steinberg::IBStream* stream);
+    Steinberg::tresult doSetParamNormalized (Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+    Steinberg::IPlugView* doCreateView (Steinberg::FIDString name);
+    Steinberg::tresult doGetMidiControllerAssignment (Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                      Steinberg::Vst::CtrlNumber controllerNumber,
+                                                      Steinberg::Vst::ParamID& id);
+    Steinberg::tresult receiveMessage (Steinberg::Vst::IMessage* message);
+
     // The transport poll of a tick; keeps the reset pending when no message
     // can be made.
     void sendTransportPoll ();
@@ -182,6 +227,9 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     bool lastTransportValid = false;
     double lastTransportSentMs = -1.0;
     bool pollResetPending = false;
+    // A program change asked the host to re-read every value: made on the
+    // next cadence tick, never inside the host's own call.
+    bool restartPending = false;
     void* cadenceClock = nullptr;
     bool cadenceClockWanted = false;  // from initialize to terminate
     bool cadenceClockEverRan = false; // a run loop was had, then or later

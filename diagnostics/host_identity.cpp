@@ -41,6 +41,14 @@ std::uint8_t validatorHostForName (const char* hostName)
     return 0;
 }
 
+void asciiHostName (const char16_t* name, std::size_t units, char* out, std::size_t capacity)
+{
+    std::size_t n = 0;
+    for (; name && n < units && n + 1 < capacity && name[n] != 0; ++n)
+        out[n] = name[n] < 0x80 ? static_cast<char> (name[n]) : '?';
+    out[n] = 0;
+}
+
 void recordHostIdentity (HostFacts& facts, const char* hostName)
 {
     copyBoundedText (facts.hostName, sizeof facts.hostName, hostName);

@@ -4,6 +4,7 @@
 #include "controller/tevlo_controller.h"
 #include "diagnostics/product_identity.h"
 #include "processor/tevlo_processor.h"
+#include "vst3/host_call.h"
 #include "vst3/plugin_factory.h"
 
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -43,11 +44,19 @@ extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory ()
         gPluginFactory->addRef ();
         return gPluginFactory;
     }
-    static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl,
-                                           tevlo::kTevloVendorEmail, PFactoryInfo::kUnicode);
-    auto* factory = new CPluginFactory (factoryInfo);
-    factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
-    factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
-    gPluginFactory = factory;
-    return factory;
+    // Out of memory here answers no factory rather than an exception into
+    // the host's loader.
+    return tevlo::guardedHostCall (
+        static_cast<IPluginFactory*> (nullptr),
+        [] () -> IPluginFactory*
+        {
+            static const PFactoryInfo factoryInfo (tevlo::kTevloVendor, tevlo::kTevloVendorUrl,
+                                                   tevlo::kTevloVendorEmail, PFactoryInfo::kUnicode);
+            IPtr<CPluginFactory> factory = owned (new CPluginFactory (factoryInfo));
+            factory->registerClass (&processorClassInfo (), tevlo::TevloProcessor::createInstance);
+            factory->registerClass (&controllerClassInfo (), tevlo::TevloController::createInstance);
+            gPluginFactory = factory.get ();
+            gPluginFactory->addRef ();
+            return gPluginFactory;
+        });
 }

@@ -1,5 +1,6 @@
 #include "parameters.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,42 @@ double listIndex (const tevlo_param_desc& row, double normalized)
 {
     const double top = row.labelCount > 0 ? static_cast<double> (row.labelCount - 1) : 0.0;
     return clampDouble (std::floor (top * normalized + 0.5), 0.0, top);
+}
+
+// A host keeps normalized values in single precision at worst: a text that
+// reads back within one such step of the value is the value.
+constexpr double kDisplayTolerance = 0x1p-24;
+
+// `v` rounded to `digits` significant decimal digits.
+double roundedToDigits (double v, int digits)
+{
+    char buf[48];
+    const auto written = std::to_chars (buf, buf + sizeof buf, v, std::chars_format::scientific, digits - 1);
+    double r = v;
+    if (written.ec != std::errc () || std::from_chars (buf, written.ptr, r).ec != std::errc ())
+        return v;
+    return r;
+}
+
+// The fewest significant digits whose text reads back, through the row's own
+// text rule, to within the tolerance of the value the plain value stands for;
+// the shortest round trip of the plain value when nothing shorter does.
+std::string continuousText (const tevlo_param_desc& row, double normalized)
+{
+    char buf[tevlo::kNumberTextCapacity + 1];
+    const double plain = tevlo_param_to_plain (row, normalized);
+    const double target = tevlo_param_normalize (row, plain);
+    for (int digits = 1; digits <= 17; ++digits)
+    {
+        const std::size_t n = tevlo::formatShortest (roundedToDigits (plain, digits), buf);
+        if (n == 0)
+            break;
+        buf[n] = 0;
+        double back = 0.0;
+        if (tevlo_param_parse (row, buf, back) && std::fabs (back - target) <= kDisplayTolerance)
+            return std::string (buf, n);
+    }
+    return std::string (buf, tevlo::formatShortest (plain, buf));
 }
 
 } // namespace
@@ -88,7 +125,7 @@ std::string tevlo_param_format (const tevlo_param_desc& row, double normalized)
     default:
         break;
     }
-    return std::string (buf, tevlo::formatShortest (tevlo_param_to_plain (row, normalized), buf));
+    return continuousText (row, normalized);
 }
 
 bool tevlo_param_parse (const tevlo_param_desc& row, const char* text, double& normalized)
@@ -117,6 +154,18 @@ bool tevlo_param_parse (const tevlo_param_desc& row, const char* text, double& n
                 normalized = row.labelCount > 1 ? static_cast<double> (i) / (row.labelCount - 1) : 0.0;
                 return true;
             }
+        }
+    }
+    // A host in a decimal-comma locale hands over "1,5" for 1.5; a text
+    // with a point keeps its comma as the end of the number.
+    std::string pointed;
+    if (std::strchr (text, '.') == nullptr)
+    {
+        if (const char* comma = std::strchr (text, ','))
+        {
+            pointed.assign (text);
+            pointed[static_cast<std::size_t> (comma - text)] = '.';
+            text = pointed.c_str ();
         }
     }
     double plain = 0.0;

@@ -95,11 +95,13 @@ double tevlo_param_clamp_plain (const tevlo_param_desc& row, double plain);
 // The row index whose path equals `path` byte for byte, or -1.
 std::int32_t tevlo_param_index_for_path (std::string_view path);
 
-// The display text of a normalized value (no unit).
+// The display text of a normalized value (no unit). Continuous rows give the
+// shortest number whose reading lands within 2^-24 (one single-precision step)
+// of the value, so a typed -14.98 or a preset's 400 Hz shows as typed.
 std::string tevlo_param_format (const tevlo_param_desc& row, double normalized);
 
 // Reads a display text (ASCII) into a normalized value: toggle keywords, list
 // labels, else a number as strtod reads it in the "C" locale (trailing text
-// ignored). Returns false, leaving `normalized` untouched, when nothing
-// converts or the number is NaN.
+// ignored; a comma stands for the point in a text without one). Returns false, leaving `normalized`
+// untouched, when nothing converts or the number is NaN.
 bool tevlo_param_parse (const tevlo_param_desc& row, const char* text, double& normalized);

@@ -3,6 +3,7 @@
 #include "processor/tevlo_processor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ namespace
 {
 
 constexpr ParamID kFirstForeignParamId = TEVLO_PARAM_COUNT;
+
+// Processors of this process whose engine holds a kernel instance; the
+// kernel has one slot per instance, kKernelInstanceLimit in all.
+std::atomic<std::uint32_t> gKernelHolders{0};
 constexpr int32 kMaxSilenceFlagChannels = 63;
 
 bool allZero (const float* samples, int32 frames)
@@ -52,11 +57,78 @@ TevloProcessor::TevloProcessor ()
     setControllerClass (kTevloControllerUID);
 }
 
-TevloProcessor::~TevloProcessor () = default;
+TevloProcessor::~TevloProcessor ()
+{
+    if (holdsKernel_)
+        gKernelHolders.fetch_sub (1);
+}
 
 FUnknown* TevloProcessor::createInstance (void*)
 {
-    return static_cast<IAudioProcessor*> (new TevloProcessor ());
+    try
+    {
+        return static_cast<IAudioProcessor*> (new TevloProcessor ());
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+void TevloProcessor::noteKernelSlot (bool setupSucceeded)
+{
+    const bool holds = engine_.instanceToken () != 0;
+    if (holds != holdsKernel_)
+    {
+        if (holds)
+            gKernelHolders.fetch_add (1);
+        else
+            gKernelHolders.fetch_sub (1);
+        holdsKernel_ = holds;
+    }
+    const std::uint32_t running = gKernelHolders.load ();
+    const bool noSlot = !setupSucceeded && !holds && running >= kKernelInstanceLimit;
+    passThrough_.store (noSlot, std::memory_order_release);
+    if (!noSlot || noSlotReported_)
+        return;
+    // Silence with no sign why would be worse than an unprocessed track.
+    noSlotReported_ = true;
+    char message[160];
+    std::snprintf (message, sizeof message,
+                   "no kernel slot: this process already runs %u instances, the most it can; "
+                   "the input passes through unchanged",
+                   static_cast<unsigned> (kKernelInstanceLimit));
+    engine_.recordDiagnostic (1, kSeverityWarning, kPhaseConfigure, message, "");
+    std::fprintf (stderr, "tevlo-plugin-shell: %s\n", message);
+    std::fflush (stderr);
+}
+
+bool TevloProcessor::passThrough (ProcessData& data)
+{
+    if (!passThrough_.load (std::memory_order_acquire) || data.numSamples <= 0 || data.numOutputs < 1 ||
+        !data.outputs)
+        return false;
+    AudioBusBuffers& out = data.outputs[0];
+    if (!out.channelBuffers32 || out.numChannels < 1)
+        return false;
+    const std::int32_t frames = data.numSamples;
+    const bool haveInput = data.numInputs > 0 && data.inputs && data.inputs[0].channelBuffers32;
+    out.silenceFlags = 0;
+    for (int32 c = 0; c < out.numChannels; ++c)
+    {
+        float* dst = out.channelBuffers32[c];
+        if (!dst)
+            continue;
+        const float* src =
+            haveInput && c < data.inputs[0].numChannels ? data.inputs[0].channelBuffers32[c] : nullptr;
+        if (src && src != dst)
+            std::memmove (dst, src, static_cast<std::size_t> (frames) * sizeof (float));
+        else if (!src)
+            std::memset (dst, 0, static_cast<std::size_t> (frames) * sizeof (float));
+        if (c < kMaxSilenceFlagChannels && allZero (dst, frames))
+            out.silenceFlags |= uint64 (1) << c;
+    }
+    return true;
 }
 
 tresult PLUGIN_API TevloProcessor::initialize (FUnknown* context)
@@ -77,7 +149,9 @@ tresult PLUGIN_API TevloProcessor::setupProcessing (ProcessSetup& setup)
     const tresult result = AudioEffect::setupProcessing (setup);
     if (result != kResultOk)
         return result;
-    if (!engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock))
+    const bool ready = engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock);
+    noteKernelSlot (ready);
+    if (!ready)
     {
         sendRuntimeDiagnostics (true);
         return kResultFalse;
@@ -89,10 +163,15 @@ tresult PLUGIN_API TevloProcessor::setupProcessing (ProcessSetup& setup)
 tresult PLUGIN_API TevloProcessor::setActive (TBool state)
 {
     MainSide side (*this);
-    if (state && !engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock))
+    if (state)
     {
-        sendRuntimeDiagnostics (true);
-        return kResultFalse;
+        const bool ready = engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock);
+        noteKernelSlot (ready);
+        if (!ready)
+        {
+            sendRuntimeDiagnostics (true);
+            return kResultFalse;
+        }
     }
     const tresult result = AudioEffect::setActive (state);
     if (result != kResultOk)
@@ -194,6 +273,9 @@ tresult PLUGIN_API TevloProcessor::process (ProcessData& data)
 
     queueParameterChanges (data.inputParameterChanges);
     queueNoteEvents (data.inputEvents);
+
+    if (passThrough (data))
+        return kResultOk;
 
     if (data.numSamples <= 0)
     {

@@ -8,6 +8,7 @@
 // audio path allocates nothing, takes no lock and sends no message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ struct StateChunk;
 // the processor names as its controller class.
 extern const Steinberg::FUID kTevloProcessorUID;
 extern const Steinberg::FUID kTevloControllerUID;
+
+// The kernel's instance slots per process.
+inline constexpr std::uint32_t kKernelInstanceLimit = 32;
 
 class TevloProcessor : public Steinberg::Vst::AudioEffect
 {
@@ -85,9 +89,17 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     const CcMap& ccMap () const { return ccMap_; }
     bool ccMapValid () const { return ccMapValid_; }
     bool transportFlag () const { return transportFlag_; }
+    // No kernel slot was left for this instance: its input plays unchanged.
+    bool passingThrough () const { return passThrough_.load (); }
 
   private:
     Steinberg::uint32 latencySamples () const;
+    // After each engine set-up: keeps the process-wide count of kernel
+    // holders, and turns pass-through on (reported once) when the set-up
+    // failed because every slot is taken.
+    void noteKernelSlot (bool setupSucceeded);
+    // Copies the input to the output while passing through; false otherwise.
+    bool passThrough (Steinberg::Vst::ProcessData& data);
     void queueParameterChanges (Steinberg::Vst::IParameterChanges* changes);
     void queueNoteEvents (Steinberg::Vst::IEventList* events);
     void applyStateChunk (const StateChunk& chunk);
@@ -133,6 +145,9 @@ class TevloProcessor : public Steinberg::Vst::AudioEffect
     HostFacts lastHostFacts_;
     std::uint64_t transportFrames_ = 0;
     bool transportFlag_ = false;
+    bool holdsKernel_ = false;
+    bool noSlotReported_ = false;
+    std::atomic<bool> passThrough_{false};
 
     std::thread::id mainThread_ = std::this_thread::get_id ();
     std::recursive_mutex stateLock_;

@@ -1,5 +1,7 @@
 #include "vst3/audio_effect.h"
 
+#include "vst3/host_call.h"
+
 namespace Steinberg
 {
 namespace Vst
@@ -121,6 +123,22 @@ tresult PLUGIN_API AudioEffect::setProcessing (TBool)
 tresult PLUGIN_API AudioEffect::process (ProcessData&)
 {
     return kNotImplemented;
+}
+
+tresult PLUGIN_API AudioEffect::getControllerClassId (TUID classID)
+{
+    if (!classID)
+        return kInvalidArgument;
+    return Component::getControllerClassId (classID);
+}
+
+tresult PLUGIN_API AudioEffect::queryInterface (const TUID iid, void** obj)
+{
+    if (!tevlo::validInterfaceQuery (iid, obj))
+        return kInvalidArgument;
+    QUERY_INTERFACE (iid, obj, IAudioProcessor::iid, IAudioProcessor)
+    QUERY_INTERFACE (iid, obj, IProcessContextRequirements::iid, IProcessContextRequirements)
+    return Component::queryInterface (iid, obj);
 }
 
 } // namespace Vst

@@ -46,11 +46,13 @@ class AudioEffect : public Component, public IAudioProcessor, public IProcessCon
     // IProcessContextRequirements
     uint32 PLUGIN_API getProcessContextRequirements () SMTG_OVERRIDE { return 0; }
 
+    // IComponent: a null out buffer is refused.
+    tresult PLUGIN_API getControllerClassId (TUID classID) SMTG_OVERRIDE;
+
     OBJ_METHODS (AudioEffect, Component)
-    DEFINE_INTERFACES
-    DEF_INTERFACE (IAudioProcessor)
-    DEF_INTERFACE (IProcessContextRequirements)
-    END_DEFINE_INTERFACES (Component)
+    // IAudioProcessor and IProcessContextRequirements here, the rest from the
+    // base; a null id or out pointer is refused.
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) SMTG_OVERRIDE;
     REFCOUNT_METHODS (Component)
 
   protected:

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vst3/host_call.h"
+
 namespace Steinberg
 {
 
@@ -57,6 +59,8 @@ IMPLEMENT_REFCOUNT (CPluginFactory)
 
 tresult PLUGIN_API CPluginFactory::queryInterface (FIDString _iid, void** obj)
 {
+    if (!tevlo::validInterfaceQuery (_iid, obj))
+        return kInvalidArgument;
     QUERY_INTERFACE (_iid, obj, IPluginFactory::iid, IPluginFactory)
     QUERY_INTERFACE (_iid, obj, IPluginFactory2::iid, IPluginFactory2)
     QUERY_INTERFACE (_iid, obj, IPluginFactory3::iid, IPluginFactory3)
@@ -159,7 +163,9 @@ tresult PLUGIN_API CPluginFactory::createInstance (FIDString cid, FIDString iid,
     {
         if (!FUnknownPrivate::iidEqual (entry.info8.cid, cid))
             continue;
-        FUnknown* instance = entry.create (entry.context);
+        // A create function that throws must not take the host down.
+        FUnknown* instance = tevlo::guardedHostCall (static_cast<FUnknown*> (nullptr),
+                                                     [&] { return entry.create (entry.context); });
         if (!instance)
             break;
         tresult result = instance->queryInterface (iid, obj);

@@ -28,4 +28,14 @@ bool readStreamToEnd (Steinberg::IBStream* stream, std::string& text)
     }
 }
 
+Steinberg::tresult writeWholeText (Steinberg::IBStream* stream, const std::string& text)
+{
+    Steinberg::int32 written = 0;
+    const Steinberg::tresult result = stream->write (const_cast<char*> (text.data ()),
+                                                     static_cast<Steinberg::int32> (text.size ()), &written);
+    if (result == Steinberg::kResultOk && written != static_cast<Steinberg::int32> (text.size ()))
+        return Steinberg::kResultFalse;
+    return result;
+}
+
 } // namespace tevlo

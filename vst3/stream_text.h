@@ -1,4 +1,4 @@
-// Reading a whole state stream into memory.
+// Reading a whole state stream into memory, and writing one out.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ namespace tevlo
 // more bytes than were asked for or the stream grows past 16 MiB, far beyond
 // any state this plug-in writes.
 bool readStreamToEnd (Steinberg::IBStream* stream, std::string& text);
+
+// Writes `text` with one write. A stream that took only part of it has lost
+// the state: kResultFalse then, else the stream's own result.
+Steinberg::tresult writeWholeText (Steinberg::IBStream* stream, const std::string& text);
 
 } // namespace tevlo

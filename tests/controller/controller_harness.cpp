@@ -1,5 +1,7 @@
 #include "controller_harness.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "pluginterfaces/base/ustring.h"
@@ -13,7 +15,14 @@ using namespace Steinberg::Vst;
 
 tresult PLUGIN_API TestHost::getName (String128 out)
 {
-    UString (out, 128).fromAscii (name.c_str ());
+    if (wideName.empty ())
+    {
+        UString (out, 128).fromAscii (name.c_str ());
+        return kResultOk;
+    }
+    const std::size_t n = std::min<std::size_t> (wideName.size (), 127);
+    std::copy_n (wideName.data (), n, out);
+    out[n] = 0;
     return kResultOk;
 }
 

@@ -28,6 +28,8 @@ class TestHost : public Steinberg::Vst::IHostApplication
 {
   public:
     std::string name = "Test Host";
+    // When not empty, the name as UTF-16 units instead (cut to 127).
+    std::u16string wideName;
     bool refuseMessages = false;
     bool offerRunLoop = true;
     FakeRunLoop runLoop;

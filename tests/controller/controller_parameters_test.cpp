@@ -95,19 +95,47 @@ class ProgramChange : public ControllerTest, public testing::WithParamInterface<
 {
 };
 
-TEST_P (ProgramChange, SelectsTheNearestPreset)
+// The host's text, the plain value and the preset loaded follow one rule:
+// round(v * 6) with v clamped to 0..1 first.
+TEST_P (ProgramChange, TextPlainValueAndLoadedPresetAgree)
 {
+    const double v = GetParam ().value;
     const std::uint32_t row = GetParam ().row;
-    ASSERT_EQ (controller->setParamNormalized (kProgramChangeParamId, GetParam ().value), kResultOk);
+    String128 text = {};
+    ASSERT_EQ (controller->getParamStringByValue (kProgramChangeParamId, v, text), kResultOk);
+    EXPECT_EQ (ascii (text), TEVLO_FACTORY_PRESETS[row].name);
+    EXPECT_EQ (controller->normalizedParamToPlain (kProgramChangeParamId, v), static_cast<double> (row));
+
+    ASSERT_EQ (controller->setParamNormalized (kProgramChangeParamId, v), kResultOk);
     for (ParamID i = 0; i < TEVLO_PARAM_COUNT; ++i)
         EXPECT_EQ (controller->getParamNormalized (i), TEVLO_FACTORY_PRESETS[row].values[i]) << i;
     EXPECT_STREQ (controller->currentPresetFacts ().currentId, TEVLO_FACTORY_PRESETS[row].id);
-    EXPECT_EQ (handler.restarts (kParamValuesChanged), 1);
+    // The host's text for the value now held names the same preset.
+    ASSERT_EQ (controller->getParamStringByValue (
+                   kProgramChangeParamId, controller->getParamNormalized (kProgramChangeParamId), text),
+               kResultOk);
+    EXPECT_EQ (ascii (text), TEVLO_FACTORY_PRESETS[row].name);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, ProgramChange,
-                          testing::Values (ProgramCase{0.5, 3}, ProgramCase{1.0, 6}, ProgramCase{0.08, 0},
-                                           ProgramCase{0.75, 5}, ProgramCase{-0.5, 6}));
+                          testing::Values (ProgramCase{-1.0, 0}, ProgramCase{-0.1, 0}, ProgramCase{0.0, 0},
+                                           ProgramCase{0.08, 0}, ProgramCase{0.09, 1}, ProgramCase{0.5, 3},
+                                           ProgramCase{0.92, 6}, ProgramCase{1.0, 6}, ProgramCase{2.0, 6},
+                                           ProgramCase{std::nan (""), 0}));
+
+TEST_F (ControllerParameters, ProgramChangeRestartsOnTheNextTickOnce)
+{
+    controller->setParamNormalized (kProgramChangeParamId, 2.0 / 6.0);
+    controller->setParamNormalized (kProgramChangeParamId, 4.0 / 6.0);
+    // Never inside the host's own call: Ardour holds a lock there that its
+    // restartComponent takes again.
+    EXPECT_EQ (handler.restarts (kParamValuesChanged), 0);
+    EXPECT_TRUE (controller->parameterRestartPending ());
+    host.runLoop.fireAll ();
+    EXPECT_EQ (handler.restarts (kParamValuesChanged), 1);
+    host.runLoop.fireAll ();
+    EXPECT_EQ (handler.restarts (kParamValuesChanged), 1);
+}
 
 TEST_F (ControllerParameters, APresetEditsEveryParameterAndIsCleanUntilAChange)
 {
@@ -136,13 +164,16 @@ TEST_F (ControllerParameters, NoPresetMeansNotDirty)
     EXPECT_FALSE (controller->presetDirty ());
 }
 
-TEST_F (ControllerParameters, NonFiniteValuesAreRefused)
+TEST_F (ControllerParameters, OutOfRangeValuesAreClampedAndNaNReadsAsZero)
 {
-    const double before = controller->getParamNormalized (2);
-    EXPECT_EQ (controller->setParamNormalized (2, std::nan ("")), kResultFalse);
-    EXPECT_EQ (controller->setParamNormalized (kProgramChangeParamId, INFINITY), kResultFalse);
-    EXPECT_EQ (controller->getParamNormalized (2), before);
-    EXPECT_TRUE (takeTexts ().empty ());
+    EXPECT_EQ (controller->setParamNormalized (2, std::nan ("")), kResultOk);
+    EXPECT_EQ (controller->getParamNormalized (2), 0.0);
+    EXPECT_EQ (controller->setParamNormalized (2, INFINITY), kResultOk);
+    EXPECT_EQ (controller->getParamNormalized (2), 1.0);
+    const auto echoes = takeOfType ("tevlo.paramChanged");
+    ASSERT_EQ (echoes.size (), 2u);
+    EXPECT_EQ (echoes[0]["normalized"], 0.0);
+    EXPECT_EQ (echoes[1]["normalized"], 1.0);
 }
 
 TEST_F (ControllerParameters, UnknownIdFailsWithoutEcho)

@@ -29,6 +29,9 @@ usage: run_ardour_check.sh [options] BUNDLE.vst3
                        the parameter at INDEX must be called NAME; repeatable
   --device NAME        dummy backend input (default: "Sine Wave 1K, 1/3 Oct")
   --keep               keep the work folder even when the check passes
+  --presets            instead of the render checks: choose every factory preset
+                       through Ardour's own preset call and read the parameters
+                       back (a hung call fails the run's time-out)
 
 The defaults suit the stereo gain fixture (+6 dB on parameter 0).
 Environment: TEVLO_ARDOUR_LUA, TEVLO_ARDOUR_VST3_SCANNER, TEVLO_ARDOUR_LIBS
@@ -50,6 +53,7 @@ measure="each"
 expect_params=""
 device="Sine Wave 1K, 1/3 Oct"
 keep=0
+presets=0
 seconds=1
 # Level measurements skip the start of each render, where a plug-in may still
 # be settling after activation.
@@ -68,6 +72,7 @@ while (($#)); do
     --expect-name) names+=("$2"); shift 2 ;;
     --device) device="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --presets) presets=1; shift ;;
     -h|--help) usage; exit 0 ;;
     --) shift; break ;;
     -*) echo "run_ardour_check.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -224,6 +229,15 @@ run_lua() {
   check_ardour_log
   grep -q -x -F "$done_line" "$current_log" || fail "ardour7-lua ended without finishing $script"
 }
+
+# --- factory presets through Ardour's preset menu call ------------------------
+if ((presets)); then
+  step "choose every factory preset, read back" "$work/logs/presets.log"
+  run_lua check_presets.lua "ardour check: factory presets read back"
+  grep '^ardour check:' "$current_log" || true
+  echo "ardour check: passed"
+  exit 0
+fi
 
 # --- session: flat render, set, gained render, save --------------------------
 step "new session, render flat and gained, save" "$work/logs/create.log"
