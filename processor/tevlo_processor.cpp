@@ -98,7 +98,8 @@ void TevloProcessor::noteKernelSlot (bool setupSucceeded)
                    "no kernel slot: this process already runs %u instances, the most it can; "
                    "the input passes through unchanged",
                    static_cast<unsigned> (kKernelInstanceLimit));
-    engine_.recordDiagnostic (1, kSeverityWarning, kPhaseConfigure, message, "");
+    engine_.recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityWarning, kPhaseConfigure, message,
+                              "");
     std::fprintf (stderr, "tevlo-plugin-shell: %s\n", message);
     std::fflush (stderr);
 }
