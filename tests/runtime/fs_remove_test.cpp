@@ -316,6 +316,28 @@ TEST_F (FsRemove, DeepChainOnASmallStackWithFewDescriptors)
     EXPECT_EQ (WEXITSTATUS (status), 0) << "1: not removed, 3: chain not made, 4: no thread";
 }
 
+// With no descriptor left the walk cannot start: the error names the call
+// and the top path, and the tree stays whole.
+TEST_F (FsRemove, TreeWithoutDescriptorsFailsWithTheTopPath)
+{
+    make_tree ();
+    const int probe = ::dup (0);
+    ::close (probe);
+    rlimit saved{};
+    ::getrlimit (RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t> (probe);
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &none), 0);
+    kvr_fs_rm_error error = {0, nullptr, nullptr};
+    kvr_rm_tree_e (at ("tree").c_str (), at ("tree").size (), &error);
+    ::setrlimit (RLIMIT_NOFILE, &saved);
+    EXPECT_EQ (error.errno_code, 24); // EMFILE
+    EXPECT_STREQ (error.syscall, "scandir");
+    EXPECT_EQ (text_of (error.path), at ("tree"));
+    kvr_str_release (error.path);
+    EXPECT_EQ (file_text (at ("tree/sub/deeper/c")), "c");
+}
+
 TEST_F (FsRemove, WideTreeIsRemovedWhole)
 {
     for (int i = 0; i < 300; ++i)
