@@ -285,8 +285,11 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
     return fetchHostedBank (url, sha256, outPath, outError, HostedFetchOptions{});
 }
 
-bool fetchHostedBank (const std::string& url, const std::string& sha256, std::string& outPath,
-                      std::string& outError, const HostedFetchOptions& options)
+namespace
+{
+
+bool fetchUnguarded (const std::string& url, const std::string& sha256, std::string& outPath,
+                     std::string& outError, const HostedFetchOptions& options)
 {
     outPath.clear ();
     outError.clear ();
@@ -377,6 +380,25 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
     removeTree (staging);
     outPath = final;
     return true;
+}
+
+} // namespace
+
+// Memory running out (the body of a large download, an archive checked) is
+// a failed fetch, never an exception into the caller.
+bool fetchHostedBank (const std::string& url, const std::string& sha256, std::string& outPath,
+                      std::string& outError, const HostedFetchOptions& options)
+{
+    try
+    {
+        return fetchUnguarded (url, sha256, outPath, outError, options);
+    }
+    catch (const std::exception&)
+    {
+        outPath.clear ();
+        outError = "out of memory while fetching the hosted bank";
+        return false;
+    }
 }
 
 HostedCacheState checkHostedBankFolder (const std::string& sha256, std::string& folder, std::string& reason,

@@ -569,11 +569,13 @@ TEST_F (HostedDownload, CacheHitThatCannotBeCheckedFailsAndKeepsTheEntry)
         ASSERT_TRUE (descriptors.set ());
         fetched = fetch ("", pin);
         std::string where;
-        state = checkHostedBankFolder (pin, where, reason, options) == HostedCacheState::unchecked ? "unchecked"
-                                                                                                  : "other";
+        state = checkHostedBankFolder (pin, where, reason, options) == HostedCacheState::unchecked
+                    ? "unchecked"
+                    : "other";
     }
     EXPECT_FALSE (fetched);
-    EXPECT_EQ (error, "cannot check the cached bank " + folder + ": cannot open its archive: Too many open files");
+    EXPECT_EQ (error,
+               "cannot check the cached bank " + folder + ": cannot open its archive: Too many open files");
     EXPECT_EQ (state, "unchecked");
     EXPECT_EQ (namesIn (options.cacheRoot), (std::vector<std::string>{pin, pin + ".zip"}));
     EXPECT_TRUE (fetch ("", pin)) << error;
