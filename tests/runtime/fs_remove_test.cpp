@@ -320,6 +320,11 @@ TEST_F (FsRemove, DeepChainOnASmallStackWithFewDescriptors)
 // and the top path, and the tree stays whole.
 TEST_F (FsRemove, TreeWithoutDescriptorsFailsWithTheTopPath)
 {
+    // One removal first, so that a sanitizer's own checks of the walker
+    // (which need descriptors of their own) are made before none are left.
+    std::filesystem::create_directories (at ("warm/up"));
+    kvr_fs_rm_opts (str (at ("warm")).get (), true, false);
+    ASSERT_EQ (take_error (), "");
     make_tree ();
     const int probe = ::dup (0);
     ::close (probe);
