@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tevlo
 {
@@ -28,11 +29,38 @@ enum class ArchiveExtractStatus : std::uint8_t
     linkOrSpecial, // a symbolic or hard link, device, fifo or socket
     tooLarge,      // over the byte or entry cap
     writeFailed,
+    pathTooLong, // a name that, joined to the folder, would pass PATH_MAX
 };
 
 // `folder` must exist. On failure it may hold part of the archive; the
-// caller removes it.
+// caller removes it. Names are checked (NUL bytes, also in the Unicode path
+// field, and length) for every entry before anything is created.
 ArchiveExtractStatus extractZipInto (const std::uint8_t* data, std::size_t size, const std::string& folder,
                                      const ArchiveExtractLimits& limits = {});
+
+// One entry of an archive extractZipInto accepted: its name's segments
+// (without "" and ".") and whether it is a folder.
+struct ZipEntryName
+{
+    std::vector<std::string> segments;
+    bool folder = false;
+};
+
+// The entries in archive order; false when the archive cannot be read.
+bool listZipEntries (const std::uint8_t* data, std::size_t size, std::vector<ZipEntryName>& out);
+
+enum class FolderCompare : std::uint8_t
+{
+    same,
+    differs,   // a name, kind or byte differs: the folder is not the archive's
+    unchecked, // reading failed (descriptors, permissions, memory): no verdict
+};
+
+// Whether `folder` holds exactly what extracting the archive's entries below
+// `prefix` (their leading segments, stripped) makes: the same names and
+// kinds, only regular files and folders, and each file's bytes equal to its
+// last entry's, streamed without unpacking anything.
+FolderCompare compareZipWithFolder (const std::uint8_t* data, std::size_t size,
+                                    const std::vector<std::string>& prefix, const std::string& folder);
 
 } // namespace tevlo

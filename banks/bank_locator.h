@@ -6,13 +6,20 @@
 namespace tevlo
 {
 
+// The folder to load, or a refusal: when `refusal` is set nothing may be
+// loaded, and the load fails as a missing pack with that text.
+struct RuntimeBankSite
+{
+    std::string folder;
+    std::string refusal;
+};
+
 // The locator itself, except for a hosted pack with a pinned digest: its
 // folder in the download cache, and only while that folder still verifies
-// against the archive kept beside it. A pack that does not verify (or no
-// cache) yields a folder the loader cannot read, so it fails as a missing
-// pack: the cache folder's own path when nothing is there, else that path
-// under /dev/null, which can hold no entries.
-std::string runtimeBankFolder (const std::string& source, const std::string& locator,
-                               const std::string& sha256);
+// against the archive kept beside it. An absent cache folder is named as it
+// is, so the loader reports it missing; a folder that does not verify, or
+// could not be checked, is refused with its real path and the reason.
+RuntimeBankSite runtimeBankSite (const std::string& source, const std::string& locator,
+                                 const std::string& sha256);
 
 } // namespace tevlo

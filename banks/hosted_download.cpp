@@ -5,13 +5,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <new>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
 #include "banks/pack_paths.h"
 #include "banks/sha256_hex.h"
+#include "runtime/host/tree_walk.h"
 
 namespace tevlo
 {
@@ -75,11 +78,13 @@ bool ensureFolder (const std::string& path)
     return fs::is_directory (path, ec);
 }
 
-// std::filesystem::remove_all removes links themselves, never what they name.
+// Links are removed themselves, never followed; a tree of any depth is
+// removed with a fixed stack and a few descriptors. Best effort: whatever
+// cannot be removed stays.
 void removeTree (const std::string& path)
 {
-    std::error_code ec;
-    fs::remove_all (path, ec);
+    kvr_tree::Failure failure;
+    (void)kvr_tree::removeTree (AT_FDCWD, path.c_str (), failure);
 }
 
 bool pinIsWellFormed (const std::string& pin)
@@ -124,71 +129,6 @@ std::string sourceFolderOf (const std::string& staging)
     return folders == 1 ? only : staging;
 }
 
-bool sameFileContents (const fs::path& a, const fs::path& b)
-{
-    const int fa = ::open (a.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const int fb = ::open (b.c_str (), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> ba (65536), bb (65536);
-    while (same)
-    {
-        const ssize_t na = ::read (fa, ba.data (), ba.size ());
-        ssize_t nb = 0;
-        // Short reads of regular files only happen at their end, but fill
-        // the second buffer to the first's length to be safe.
-        while (na > 0 && nb < na)
-        {
-            const ssize_t n = ::read (fb, bb.data () + nb, static_cast<std::size_t> (na - nb));
-            if (n <= 0)
-                break;
-            nb += n;
-        }
-        if (na < 0 || na != nb || std::memcmp (ba.data (), bb.data (), static_cast<std::size_t> (na)) != 0)
-            same = false;
-        else if (na == 0)
-            break;
-    }
-    if (same)
-        same = ::read (fb, bb.data (), 1) == 0;
-    if (fa >= 0)
-        ::close (fa);
-    if (fb >= 0)
-        ::close (fb);
-    return same;
-}
-
-// Both trees hold the same names with the same kinds and bytes, and only
-// regular files and folders. Recursion follows the expected tree, so its
-// depth is bounded by the archive.
-bool sameTree (const fs::path& expected, const fs::path& actual)
-{
-    auto list = [] (const fs::path& dir, std::vector<std::pair<std::string, fs::file_type>>& out)
-    {
-        std::error_code ec;
-        for (fs::directory_iterator it (dir, ec), end; !ec && it != end; it.increment (ec))
-            out.emplace_back (it->path ().filename ().string (),
-                              fs::symlink_status (it->path (), ec).type ());
-        std::sort (out.begin (), out.end ());
-        return !ec;
-    };
-    std::vector<std::pair<std::string, fs::file_type>> want, have;
-    if (!list (expected, want) || !list (actual, have) || want != have)
-        return false;
-    for (const auto& [name, type] : want)
-    {
-        if (type == fs::file_type::directory)
-        {
-            if (!sameTree (expected / name, actual / name))
-                return false;
-        }
-        else if (type != fs::file_type::regular || !sameFileContents (expected / name, actual / name))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool writeArchive (const std::string& path, const std::vector<std::uint8_t>& data)
 {
     const int fd = ::open (path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -206,24 +146,107 @@ bool writeArchive (const std::string& path, const std::vector<std::uint8_t>& dat
     return ::close (fd) == 0 && ok;
 }
 
-// A present cache folder is used only while the archive kept beside it
-// still hashes to the pin and unpacks to exactly what the folder holds.
-bool cacheEntryVerifies (const std::string& final, const std::string& archivePath, const std::string& pin,
-                         const HostedFetchOptions& options)
+// The prefix the cache folder was flattened by, as sourceFolderOf chose it
+// on the unpacked tree: none when bank.json is at the top, else the one
+// visible top-level folder when there is exactly one.
+std::vector<std::string> flattenedPrefix (const std::vector<ZipEntryName>& entries)
 {
+    std::vector<std::string> folders;
+    for (const ZipEntryName& e : entries)
+    {
+        if (e.segments.empty ())
+            continue;
+        const std::string& top = e.segments.front ();
+        if (top == "bank.json")
+            return {};
+        if ((e.segments.size () > 1 || e.folder) && top[0] != '.' &&
+            std::find (folders.begin (), folders.end (), top) == folders.end ())
+            folders.push_back (top);
+    }
+    if (folders.size () == 1)
+        return folders;
+    return {};
+}
+
+// A present cache folder is used only while the archive kept beside it
+// still hashes to the pin and the folder holds exactly what it unpacks to,
+// compared entry by entry without unpacking. Only a real difference is a
+// mismatch; a check that could not be made says why and changes nothing.
+HostedCacheState checkCacheEntry (const std::string& final, const std::string& archivePath,
+                                  const std::string& pin, const HostedFetchOptions& options,
+                                  std::string& reason)
+{
+    reason.clear ();
+    if (!isFolderNoFollow (final))
+        return HostedCacheState::absent;
+    const int fd = ::open (archivePath.c_str (), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        if (errno == ENOENT || errno == ELOOP)
+            return HostedCacheState::mismatch;
+        reason = std::string ("cannot open its archive: ") + std::strerror (errno);
+        return HostedCacheState::unchecked;
+    }
     std::vector<std::uint8_t> data;
-    if (readFileUpTo (archivePath, static_cast<std::size_t> (options.download.maxBytes), data) !=
-            FileRead::ok ||
-        sha256Hex (data.data (), data.size ()) != pin)
-        return false;
-    const std::string staging = stagingFolderFor (final);
-    removeTree (staging);
-    bool same = false;
-    if (ensureFolder (staging) &&
-        extractZipInto (data.data (), data.size (), staging, options.unpack) == ArchiveExtractStatus::ok)
-        same = sameTree (sourceFolderOf (staging), final);
-    removeTree (staging);
-    return same;
+    struct stat st
+    {
+    };
+    HostedCacheState state = HostedCacheState::verified;
+    if (::fstat (fd, &st) != 0)
+    {
+        reason = std::string ("cannot read its archive: ") + std::strerror (errno);
+        state = HostedCacheState::unchecked;
+    }
+    else if (!S_ISREG (st.st_mode))
+        state = HostedCacheState::mismatch;
+    else if (static_cast<std::uint64_t> (st.st_size) > options.download.maxBytes)
+    {
+        reason = "its archive is larger than the download limit";
+        state = HostedCacheState::unchecked;
+    }
+    else if (!readDescriptor (fd, static_cast<std::uint64_t> (st.st_size), data))
+    {
+        reason = "cannot read its archive";
+        state = HostedCacheState::unchecked;
+    }
+    ::close (fd);
+    if (state != HostedCacheState::verified)
+        return state;
+    if (sha256Hex (data.data (), data.size ()) != pin)
+        return HostedCacheState::mismatch;
+    std::vector<ZipEntryName> entries;
+    if (!listZipEntries (data.data (), data.size (), entries))
+    {
+        reason = "cannot read its archive";
+        return HostedCacheState::unchecked;
+    }
+    switch (compareZipWithFolder (data.data (), data.size (), flattenedPrefix (entries), final))
+    {
+    case FolderCompare::same:
+        return HostedCacheState::verified;
+    case FolderCompare::differs:
+        return HostedCacheState::mismatch;
+    case FolderCompare::unchecked:
+        break;
+    }
+    reason = "cannot read the cached files";
+    return HostedCacheState::unchecked;
+}
+
+// As checkCacheEntry, but memory running out is a check not made.
+HostedCacheState checkCacheEntrySafely (const std::string& final, const std::string& archivePath,
+                                        const std::string& pin, const HostedFetchOptions& options,
+                                        std::string& reason)
+{
+    try
+    {
+        return checkCacheEntry (final, archivePath, pin, options, reason);
+    }
+    catch (const std::bad_alloc&)
+    {
+        reason = "out of memory";
+        return HostedCacheState::unchecked;
+    }
 }
 
 std::string cacheRootFor (const HostedFetchOptions& options)
@@ -262,8 +285,11 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
     return fetchHostedBank (url, sha256, outPath, outError, HostedFetchOptions{});
 }
 
-bool fetchHostedBank (const std::string& url, const std::string& sha256, std::string& outPath,
-                      std::string& outError, const HostedFetchOptions& options)
+namespace
+{
+
+bool fetchUnguarded (const std::string& url, const std::string& sha256, std::string& outPath,
+                     std::string& outError, const HostedFetchOptions& options)
 {
     outPath.clear ();
     outError.clear ();
@@ -276,15 +302,22 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
 
     const std::string final = root + "/" + sha256;
     const std::string archivePath = final + ".zip";
-    if (isFolderNoFollow (final))
+    std::string reason;
+    switch (checkCacheEntrySafely (final, archivePath, sha256, options, reason))
     {
-        if (cacheEntryVerifies (final, archivePath, sha256, options))
-        {
-            outPath = final;
-            return true;
-        }
+    case HostedCacheState::verified:
+        outPath = final;
+        return true;
+    case HostedCacheState::unchecked:
+        outError = "cannot check the cached bank " + final + ": " + reason;
+        return false;
+    case HostedCacheState::mismatch:
         removeTree (final);
         removeTree (archivePath);
+        break;
+    case HostedCacheState::absent:
+    case HostedCacheState::noCache:
+        break;
     }
 
     bool parses = false;
@@ -349,17 +382,45 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
     return true;
 }
 
-std::string verifiedHostedBankFolder (const std::string& sha256, const HostedFetchOptions& options)
+} // namespace
+
+// Memory running out (the body of a large download, an archive checked) is
+// a failed fetch, never an exception into the caller.
+bool fetchHostedBank (const std::string& url, const std::string& sha256, std::string& outPath,
+                      std::string& outError, const HostedFetchOptions& options)
 {
+    try
+    {
+        return fetchUnguarded (url, sha256, outPath, outError, options);
+    }
+    catch (const std::exception&)
+    {
+        outPath.clear ();
+        outError = "out of memory while fetching the hosted bank";
+        return false;
+    }
+}
+
+HostedCacheState checkHostedBankFolder (const std::string& sha256, std::string& folder, std::string& reason,
+                                        const HostedFetchOptions& options)
+{
+    folder.clear ();
+    reason.clear ();
     if (!pinIsWellFormed (sha256))
-        return {};
+        return HostedCacheState::absent;
     const std::string root = cacheRootFor (options);
     if (root.empty ())
+        return HostedCacheState::noCache;
+    folder = root + "/" + sha256;
+    return checkCacheEntrySafely (folder, folder + ".zip", sha256, options, reason);
+}
+
+std::string verifiedHostedBankFolder (const std::string& sha256, const HostedFetchOptions& options)
+{
+    std::string folder, reason;
+    if (checkHostedBankFolder (sha256, folder, reason, options) != HostedCacheState::verified)
         return {};
-    const std::string final = root + "/" + sha256;
-    if (!isFolderNoFollow (final) || !cacheEntryVerifies (final, final + ".zip", sha256, options))
-        return {};
-    return final;
+    return folder;
 }
 
 bool pickBankFolder (std::string& path, std::string& error)

@@ -5,7 +5,10 @@
 // The cache keeps the verified archive beside the folder (<pin>.zip), so a
 // cache hit is checked again before use without the network: the archive
 // must still hash to the pin and the folder must still hold exactly what it
-// unpacks to. An entry that fails is removed and downloaded again.
+// unpacks to, compared entry by entry without unpacking it again. An entry
+// that differs is removed and downloaded again; one that cannot be checked
+// (a read error, no descriptors, no memory) is a failure that leaves the
+// cache as it is.
 //
 // Everything is synchronous on the calling (main) thread.
 #pragma once
@@ -36,6 +39,21 @@ bool fetchHostedBank (const std::string& url, const std::string& sha256, std::st
                       std::string& outError, const HostedFetchOptions& options);
 bool fetchHostedBank (const std::string& url, const std::string& sha256, std::string& outPath,
                       std::string& outError);
+
+enum class HostedCacheState
+{
+    verified,
+    absent,    // no cache folder for the pin (or the pin is malformed)
+    mismatch,  // present, and not what its archive holds
+    unchecked, // present, and the check could not be made
+    noCache,   // there is no cache root
+};
+
+// The state of the pin's cache entry, with `folder` its path (empty without
+// a cache) and `reason` why it could not be checked. No network, and
+// nothing is removed.
+HostedCacheState checkHostedBankFolder (const std::string& sha256, std::string& folder, std::string& reason,
+                                        const HostedFetchOptions& options = {});
 
 // The pin's cache folder when it is present and still verifies against its
 // kept archive; empty otherwise. No network, and nothing is removed: for

@@ -34,9 +34,12 @@ bool recallRuntimeBankFromChunk (KernelEngine& engine, const StateChunk& chunk, 
     if (!chunk.hasBankRef || !chunk.hasLocator || chunk.locator[0] == '\0' ||
         std::strcmp (chunk.source, "embedded") == 0)
         return false;
-    const std::string reply =
-        loadAndPublishRuntimeBank (engine, runtimeBankFolder (chunk.source, chunk.locator, chunk.sha256),
-                                   chunk.source, chunk.instrumentId);
+    const RuntimeBankSite site = runtimeBankSite (chunk.source, chunk.locator, chunk.sha256);
+    std::string reply;
+    if (site.refusal.empty ())
+        reply = loadAndPublishRuntimeBank (engine, site.folder, chunk.source, chunk.instrumentId);
+    else
+        engine.recordRuntimeBankFailure (RUNTIME_BANK_MISSING, site.refusal.c_str (), chunk.source);
     if (reply == "ok" || reply.rfind ("ok\n", 0) == 0)
     {
         outSource = chunk.source;

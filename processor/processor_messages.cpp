@@ -52,7 +52,10 @@ bool idIs (const char* id, const char* expected)
 
 } // namespace
 
+// Nothing thrown below (memory running out while a message is handled)
+// reaches the host.
 tresult PLUGIN_API TevloProcessor::notify (IMessage* message)
+try
 {
     MainSide side (*this);
     const char* id = message ? message->getMessageID () : nullptr;
@@ -105,6 +108,10 @@ tresult PLUGIN_API TevloProcessor::notify (IMessage* message)
         return kResultOk;
     }
     return AudioEffect::notify (message);
+}
+catch (...)
+{
+    return kOutOfMemory;
 }
 
 // The loader's failures are logged with their own outcome; a staged bank goes
@@ -174,8 +181,17 @@ bool TevloProcessor::recallRuntimeBank (const StateChunk& chunk)
         std::strcmp (chunk.source, "embedded") == 0)
         return false;
     std::string message;
-    const std::string dir = runtimeBankFolder (chunk.source, chunk.locator, chunk.sha256);
-    if (loadRuntimeBankFromPath (dir, chunk.source, chunk.instrumentId, message) == RUNTIME_BANK_OK)
+    const RuntimeBankSite site = runtimeBankSite (chunk.source, chunk.locator, chunk.sha256);
+    bool loaded = false;
+    if (!site.refusal.empty ())
+    {
+        engine_.recordRuntimeBankFailure (RUNTIME_BANK_MISSING, site.refusal.c_str (), chunk.source);
+        sendRuntimeDiagnostics (false);
+    }
+    else
+        loaded = loadRuntimeBankFromPath (site.folder, chunk.source, chunk.instrumentId, message) ==
+                 RUNTIME_BANK_OK;
+    if (loaded)
     {
         bankSource_ = chunk.source;
         bankLocator_ = chunk.locator;

@@ -12,11 +12,6 @@ namespace tevlo
 
 using namespace Steinberg;
 
-namespace
-{
-
-} // namespace
-
 tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
 {
     MainSide side (*this);
@@ -57,7 +52,10 @@ tresult PLUGIN_API TevloProcessor::getState (IBStream* stream)
     return result;
 }
 
+// Memory running out while a state is restored ends the call, never the
+// host; whatever was applied before stays.
 tresult PLUGIN_API TevloProcessor::setState (IBStream* stream)
+try
 {
     MainSide side (*this);
     if (!stream)
@@ -72,6 +70,10 @@ tresult PLUGIN_API TevloProcessor::setState (IBStream* stream)
         return kResultFalse;
     applyStateChunk (*chunk);
     return kResultOk;
+}
+catch (...)
+{
+    return kOutOfMemory;
 }
 
 void TevloProcessor::applyStateChunk (const StateChunk& chunk)

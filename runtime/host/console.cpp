@@ -39,20 +39,6 @@ void write_arg (std::FILE* out, const kvr_console_arg& arg)
     }
 }
 
-void kvr_console_write (std::FILE* out, uint64_t count, const kvr_console_arg* args)
-{
-    for (uint64_t i = 0; i < count; ++i)
-    {
-        if (i != 0)
-        {
-            std::fputc (' ', out);
-        }
-        write_arg (out, args[i]);
-    }
-    std::fputc ('\n', out);
-    std::fflush (out);
-}
-
 std::FILE* stream_of (double fd)
 {
     return fd == 2.0 ? stderr : stdout;
@@ -62,6 +48,20 @@ std::FILE* stream_of (double fd)
 
 extern "C"
 {
+
+    void kvr_console_write (std::FILE* out, uint64_t count, const kvr_console_arg* args)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            if (i != 0)
+            {
+                std::fputc (' ', out);
+            }
+            write_arg (out, args[i]);
+        }
+        std::fputc ('\n', out);
+        std::fflush (out);
+    }
 
     void kvr_console_log (uint64_t count, const kvr_console_arg* args)
     {

@@ -1,8 +1,12 @@
-// The process environment. A name is the string's bytes up to its first NUL,
-// as the C calls read it.
+// The process environment. A name or value with a NUL byte inside is refused
+// with the invalid-argument error (EINVAL, the call and the name): the C calls
+// would read it only up to that byte and so set another variable.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "fs_errors.h"
+#include "kvr_fs.h"
 #include "kvr_host_process.h"
 #include "system_text.h"
 
@@ -13,18 +17,34 @@ extern "C"
 
     kvr_str* kvr_env_get (kvr_str* name)
     {
+        if (!kvr_host::fs_path_ok (name, "getenv"))
+        {
+            return nullptr;
+        }
         const char* value = std::getenv (name->bytes);
         return value != nullptr ? kvr_host::system_text (value) : nullptr;
     }
 
     int kvr_env_set (kvr_str* name, kvr_str* value)
     {
+        if (kvr_host::fs_has_nul (value))
+        {
+            kvr_fs_throw (EINVAL, "setenv", name->bytes);
+            return -1;
+        }
+        if (!kvr_host::fs_path_ok (name, "setenv"))
+        {
+            return -1;
+        }
         return setenv (name->bytes, value->bytes, 1);
     }
 
     void kvr_env_unset (kvr_str* name)
     {
-        unsetenv (name->bytes);
+        if (kvr_host::fs_path_ok (name, "unsetenv"))
+        {
+            unsetenv (name->bytes);
+        }
     }
 
     kvr_arr* kvr_env_pairs (void)

@@ -1,7 +1,8 @@
 // Removal of files, links, directories and whole trees, with forced and
 // retrying modes. Trees are walked through directory descriptors with
 // O_NOFOLLOW, so a link inside a tree (or one swapped in while the walk runs)
-// is removed itself and never followed out of it.
+// is removed itself and never followed out of it; the walk is iterative, so
+// neither the stack nor the open descriptors grow with the tree's depth.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,51 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "errno_names.h"
 #include "fs_errors.h"
 #include "kvr_fs.h"
+#include "tree_walk.h"
 
 namespace
 {
-
-// The path of the entry being removed, for the error record only; the walk
-// itself names entries relative to their directory's descriptor.
-struct ShownPath
-{
-    char* text = nullptr;
-    size_t length = 0;
-    size_t capacity = 0;
-
-    void append (const char* bytes, size_t count)
-    {
-        if (length + count + 1 > capacity)
-        {
-            size_t grown = capacity == 0 ? 256 : capacity;
-            while (grown < length + count + 1)
-            {
-                grown *= 2;
-            }
-            char* moved = static_cast<char*> (std::realloc (text, grown));
-            if (moved == nullptr)
-            {
-                std::free (text);
-                kvr_arr_oom ();
-            }
-            text = moved;
-            capacity = grown;
-        }
-        std::memcpy (text + length, bytes, count);
-        length += count;
-        text[length] = '\0';
-    }
-
-    void cut (size_t to)
-    {
-        length = to;
-        text[length] = '\0';
-    }
-};
 
 void record (kvr_fs_rm_error* error, int native_errno, const char* syscall, const char* path, size_t length)
 {
@@ -67,65 +32,6 @@ void record (kvr_fs_rm_error* error, int native_errno, const char* syscall, cons
     error->errno_code = kvr_errno_from_native (native_errno);
     error->syscall = syscall;
     error->path = kvr_str_new (path, length);
-}
-
-void record_shown (kvr_fs_rm_error* error, int native_errno, const char* syscall, const ShownPath& shown)
-{
-    record (error, native_errno, syscall, shown.text, shown.length);
-}
-
-// Removes name inside the directory dir_fd, depth first.
-void remove_entry (int dir_fd, const char* name, ShownPath& shown, kvr_fs_rm_error* error)
-{
-    struct stat st;
-    if (::fstatat (dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    {
-        record_shown (error, errno, "lstat", shown);
-        return;
-    }
-    if (!S_ISDIR (st.st_mode))
-    {
-        if (::unlinkat (dir_fd, name, 0) != 0)
-        {
-            record_shown (error, errno, "unlink", shown);
-        }
-        return;
-    }
-    const int fd = ::openat (dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : ::fdopendir (fd);
-    if (dir == nullptr)
-    {
-        const int failure = errno;
-        if (fd >= 0)
-        {
-            ::close (fd);
-        }
-        record_shown (error, failure, "scandir", shown);
-        return;
-    }
-    const size_t own_length = shown.length;
-    while (const dirent* entry = ::readdir (dir))
-    {
-        const char* child = entry->d_name;
-        if (std::strcmp (child, ".") == 0 || std::strcmp (child, "..") == 0)
-        {
-            continue;
-        }
-        shown.append ("/", 1);
-        shown.append (child, std::strlen (child));
-        remove_entry (::dirfd (dir), child, shown, error);
-        shown.cut (own_length);
-        if (error->errno_code != 0)
-        {
-            ::closedir (dir);
-            return;
-        }
-    }
-    ::closedir (dir);
-    if (::unlinkat (dir_fd, name, AT_REMOVEDIR) != 0)
-    {
-        record_shown (error, errno, "rmdir", shown);
-    }
 }
 
 bool retryable (int32_t code)
@@ -205,21 +111,19 @@ extern "C"
 
     void kvr_rm_tree_e (const char* path, size_t length, kvr_fs_rm_error* error)
     {
-        ShownPath shown;
-        shown.append (path, length);
-        // The top entry is named by its own copy: the shown path moves as it
-        // grows.
-        char* top = static_cast<char*> (std::malloc (length + 1));
-        if (top == nullptr)
+        try
         {
-            std::free (shown.text);
+            const std::string top (path, length);
+            kvr_tree::Failure failure;
+            if (!kvr_tree::removeTree (AT_FDCWD, top.c_str (), failure))
+            {
+                record (error, failure.error, failure.syscall, failure.path.data (), failure.path.size ());
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
             kvr_arr_oom ();
         }
-        std::memcpy (top, path, length);
-        top[length] = '\0';
-        remove_entry (AT_FDCWD, top, shown, error);
-        std::free (top);
-        std::free (shown.text);
     }
 
     void kvr_fs_rm_attempt (kvr_str* path, bool recursive, bool force, kvr_fs_rm_error* error)

@@ -138,7 +138,8 @@ extern "C"
         case 1:
             return micros (ru.ru_stime);
         case 2:
-            return static_cast<double> (ru.ru_maxrss / 1024);
+            // Linux already counts it in kilobytes.
+            return static_cast<double> (ru.ru_maxrss);
         case 3:
             return static_cast<double> (ru.ru_ixrss);
         case 4:

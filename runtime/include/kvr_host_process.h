@@ -18,6 +18,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <termios.h>
 
 #include "kvr_arr.h"
@@ -65,6 +66,7 @@ extern "C"
 
     /* Console lines: records joined by single spaces, then "\n", flushed.
      * The error line flushes standard output first. */
+    void kvr_console_write (FILE* out, uint64_t count, const kvr_console_arg* args);
     void kvr_console_log (uint64_t count, const kvr_console_arg* args);
     void kvr_console_error (uint64_t count, const kvr_console_arg* args);
 

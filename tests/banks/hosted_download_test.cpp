@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -188,6 +189,15 @@ const Servers& servers ()
 
 const std::string kBankJson = R"({"format":"tevlo-sound-pack/v1","id":"demo"})";
 
+// "d/" `levels` times: a chain of folders.
+std::string chain (int levels)
+{
+    std::string name;
+    for (int i = 0; i < levels; ++i)
+        name += "d/";
+    return name;
+}
+
 std::string goodArchive ()
 {
     return makeZip ({zipFolder ("pack/"), {"pack/bank.json", kBankJson}, {"pack/samples/a.wav", "RIFFdata"}});
@@ -367,6 +377,13 @@ INSTANTIATE_TEST_SUITE_P (
                     {{"bank.json", kBankJson}, zipLink ("passwd", "/etc/passwd")},
                     ArchiveExtractStatus::linkOrSpecial},
         ArchiveCase{"NulInName", {{std::string ("ok\0/../../evil", 14), "x"}}, ArchiveExtractStatus::escapes},
+        // Listed as ok.txt, it would land as bank.json.
+        ArchiveCase{"NulInUnicodePath",
+                    {{"ok.txt", kBankJson, S_IFREG | 0644,
+                      test::zipUnicodePath (std::string ("bank.json\0.txt", 14), test::zipCrc32 ("ok.txt"))}},
+                    ArchiveExtractStatus::escapes},
+        // One entry 20,000 folders down: refused before a folder is made.
+        ArchiveCase{"TwentyThousandLevels", {{chain (20000) + "f", "x"}}, ArchiveExtractStatus::pathTooLong},
         ArchiveCase{
             "OverUnpackedCap", {{"big.wav", std::string (2048, 'x')}}, ArchiveExtractStatus::tooLarge},
         ArchiveCase{"NotAZip", {}, ArchiveExtractStatus::unreadable, "PK\x03\x04 but nothing more"}),
@@ -468,6 +485,101 @@ INSTANTIATE_TEST_SUITE_P (Cases, HostedCacheTamper,
                           ::testing::Values (Tamper::changeFile, Tamper::addFile, Tamper::removeFile,
                                              Tamper::fileToLink, Tamper::changeArchive,
                                              Tamper::removeArchive));
+
+// Lowers one soft limit for the life of the object.
+class SoftLimit
+{
+  public:
+    SoftLimit (int resource, rlim_t value) : resource_ (resource)
+    {
+        ::getrlimit (resource, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = value;
+        set_ = ::setrlimit (resource, &lowered) == 0;
+    }
+    ~SoftLimit () { ::setrlimit (resource_, &saved_); }
+    SoftLimit (const SoftLimit&) = delete;
+    SoftLimit& operator= (const SoftLimit&) = delete;
+    bool set () const { return set_; }
+
+  private:
+    int resource_;
+    rlimit saved_{};
+    bool set_ = false;
+};
+
+// The descriptor the next open would get: as a limit, every open fails.
+rlim_t lowestFreeDescriptor ()
+{
+    const int fd = ::dup (0);
+    ::close (fd);
+    return static_cast<rlim_t> (fd);
+}
+
+// A pack with a file about 1,900 folders down, near PATH_MAX below the cache.
+TEST_F (HostedDownload, DeepCacheHitUnderADescriptorLimitLeavesOnlyTheEntry)
+{
+    const std::string zip = makeZip ({{"bank.json", kBankJson}, {chain (1900) + "f", "deep"}});
+    const std::string pin = digestOf (zip);
+    ASSERT_TRUE (fetch (net ().serve ("deep.zip", zip), pin)) << error;
+    {
+        const SoftLimit descriptors (RLIMIT_NOFILE, 1024);
+        ASSERT_TRUE (descriptors.set ());
+        ASSERT_TRUE (fetch ("", pin)) << error;
+    }
+    EXPECT_EQ (path, options.cacheRoot + "/" + pin);
+    EXPECT_EQ (namesIn (options.cacheRoot), (std::vector<std::string>{pin, pin + ".zip"}));
+}
+
+// A hit writes nothing: with no room to write a byte, the intact entry is
+// still found and kept.
+TEST_F (HostedDownload, CacheHitWithoutRoomToWriteKeepsTheEntry)
+{
+    const std::string zip = goodArchive ();
+    const std::string pin = digestOf (zip);
+    ASSERT_TRUE (fetch (net ().serve ("good.zip", zip), pin)) << error;
+    struct sigaction ignore
+    {
+    }, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction (SIGXFSZ, &ignore, &saved);
+    {
+        const SoftLimit fileSize (RLIMIT_FSIZE, 0);
+        ASSERT_TRUE (fileSize.set ());
+        EXPECT_TRUE (fetch ("", pin)) << error;
+    }
+    ::sigaction (SIGXFSZ, &saved, nullptr);
+    EXPECT_EQ (namesIn (options.cacheRoot), (std::vector<std::string>{pin, pin + ".zip"}));
+    EXPECT_EQ (readText (options.cacheRoot + "/" + pin + "/samples/a.wav"), "RIFFdata");
+    EXPECT_EQ (readText (options.cacheRoot + "/" + pin + ".zip"), zip);
+}
+
+// Without a descriptor to open the kept archive nothing can be checked: the
+// hit fails, says so, and the cache stays as it was.
+TEST_F (HostedDownload, CacheHitThatCannotBeCheckedFailsAndKeepsTheEntry)
+{
+    const std::string zip = goodArchive ();
+    const std::string pin = digestOf (zip);
+    ASSERT_TRUE (fetch (net ().serve ("good.zip", zip), pin)) << error;
+    const std::string folder = options.cacheRoot + "/" + pin;
+    std::string state, reason;
+    bool fetched = true;
+    {
+        const SoftLimit descriptors (RLIMIT_NOFILE, lowestFreeDescriptor ());
+        ASSERT_TRUE (descriptors.set ());
+        fetched = fetch ("", pin);
+        std::string where;
+        state = checkHostedBankFolder (pin, where, reason, options) == HostedCacheState::unchecked
+                    ? "unchecked"
+                    : "other";
+    }
+    EXPECT_FALSE (fetched);
+    EXPECT_EQ (error,
+               "cannot check the cached bank " + folder + ": cannot open its archive: Too many open files");
+    EXPECT_EQ (state, "unchecked");
+    EXPECT_EQ (namesIn (options.cacheRoot), (std::vector<std::string>{pin, pin + ".zip"}));
+    EXPECT_TRUE (fetch ("", pin)) << error;
+}
 
 class HostedPinRefusal : public HostedDownload, public ::testing::WithParamInterface<std::string>
 {

@@ -98,7 +98,7 @@ struct DamagedCacheCase
 {
     const char* name;
     CacheDamage damage;
-    const char* folderPrefix; // before the cache folder in the loader's "cannot read" text
+    const char* reason; // after the real cache folder's "cannot read" text
 };
 
 class RuntimeBankGlueDamagedCache : public RuntimeBankGlue,
@@ -119,8 +119,8 @@ TEST_P (RuntimeBankGlueDamagedCache, FailsAsAMissingPack)
     ASSERT_EQ (engine.diagnosticLog ().count, 1u);
     EXPECT_STREQ (engine.diagnosticLog ().entries[0].detail,
                   R"({"reason":"bank-missing","source":"hosted"})");
-    const std::string expected = "runtime bank load refused (bank-missing): cannot read " +
-                                 std::string (GetParam ().folderPrefix) + cached.folder () + "/bank.json";
+    const std::string expected = "runtime bank load refused (bank-missing): cannot read " + cached.folder () +
+                                 "/bank.json" + GetParam ().reason;
     // The log keeps what fits of a long temporary path.
     EXPECT_EQ (std::string (engine.diagnosticLog ().entries[0].message),
                expected.substr (0, sizeof engine.diagnosticLog ().entries[0].message - 1));
@@ -128,8 +128,10 @@ TEST_P (RuntimeBankGlueDamagedCache, FailsAsAMissingPack)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, RuntimeBankGlueDamagedCache,
-    ::testing::Values (DamagedCacheCase{"FileChanged", CacheDamage::fileChanged, "/dev/null"},
-                       DamagedCacheCase{"ArchiveMissing", CacheDamage::archiveMissing, "/dev/null"},
+    ::testing::Values (DamagedCacheCase{"FileChanged", CacheDamage::fileChanged,
+                                        ": the cached pack does not match its pinned archive"},
+                       DamagedCacheCase{"ArchiveMissing", CacheDamage::archiveMissing,
+                                        ": the cached pack does not match its pinned archive"},
                        DamagedCacheCase{"FolderMissing", CacheDamage::folderMissing, ""}),
     [] (const ::testing::TestParamInfo<DamagedCacheCase>& info) { return std::string (info.param.name); });
 

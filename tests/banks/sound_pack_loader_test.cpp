@@ -91,9 +91,10 @@ class SoundPackLoader : public ::testing::Test
         pack.write ("presets/words.json", std::string (R"({"params":{"a":"x"}})"));
     }
 
-    RuntimeBankLoad load (const std::string& instrument = "", std::uint64_t arena = 0) const
+    RuntimeBankLoad load (const std::string& instrument = "", std::uint64_t arena = 0,
+                          const RuntimeBankBudget& budget = {}) const
     {
-        return loadRuntimeBank (pack.path (), arena, instrument);
+        return loadRuntimeBank (pack.path (), arena, instrument, budget);
     }
 
     TempFolder pack;
@@ -230,6 +231,7 @@ struct FailureCase
     std::string message;
     std::string instrument = "";
     std::uint64_t arena = 0;
+    RuntimeBankBudget budget = {};
 };
 
 std::string expand (std::string text, const std::string& dir)
@@ -306,7 +308,7 @@ TEST_P (SoundPackLoaderFailures, EndWithTheirOutcomeAndMessage)
 {
     const FailureCase& c = GetParam ();
     c.change (pack);
-    const RuntimeBankLoad r = load (c.instrument, c.arena);
+    const RuntimeBankLoad r = load (c.instrument, c.arena, c.budget);
     EXPECT_STREQ (runtimeBankOutcomeName (r.outcome), runtimeBankOutcomeName (c.outcome));
     EXPECT_EQ (r.message, expand (c.message, pack.path ()));
 }
@@ -394,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P (
             },
             RUNTIME_BANK_HASH_MISMATCH, "asset \"kick\" sha256 $KICK16\u2026 does not match the manifest"},
         FailureCase{"ContentChanged", writes ("samples/kick.wav", "RIFF"), RUNTIME_BANK_HASH_MISMATCH,
-                    "asset \"kick\" is 4 bytes, manifest declares 2044"}),
+                    "asset \"kick\" is 4 bytes, manifest declares 2044"},
+        FailureCase{"ManifestLinkedOut", linkedOut ("bank.json", "bank.json"), RUNTIME_BANK_MALFORMED,
+                    "bank.json resolves outside the bank directory"}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (
@@ -448,6 +452,79 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase{"ArenaTooSmall", [] (const TempFolder&) {}, RUNTIME_BANK_TOO_LARGE,
                     "bank needs 1010 arena frames, the kernel published 1009", "", 1009}),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A manifest naming one file under `count` asset ids, each played by a zone
+// of its own, and `presets` preset entries of one preset document: the
+// amplifying packs a budget must stop.
+std::function<void (const TempFolder&)> oneFileMany (int count, int presets = 0)
+{
+    return [count, presets] (const TempFolder& p)
+    {
+        std::string assets, zones, presetList;
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string id = "a" + std::to_string (i);
+            assets += (i ? "," : "") + (R"({"id":")" + id + R"(","path":"samples/kick.wav"})");
+            zones += (i ? "," : "") + (R"({"id":"z)" + std::to_string (i) + R"(","assetId":")" + id + "\"}");
+        }
+        for (int i = 0; i < presets; ++i)
+            presetList +=
+                (i ? "," : "") + (R"({"id":"p)" + std::to_string (i) + R"(","document":"presets/p1.json"})");
+        p.write ("bank.json", "{" + kFormat + R"(,"id":"amp","assetTable":[)" + assets +
+                                  R"(],"kits":[{"id":"k","document":"drums.json"}],"presets":[)" +
+                                  presetList + "]}");
+        p.write ("drums.json", R"({"format":"tevlo-sampler-instrument/v1","zones":[)" + zones + "]}");
+    };
+}
+
+RuntimeBankBudget budgetWith (std::function<void (RuntimeBankBudget&)> set)
+{
+    RuntimeBankBudget b;
+    set (b);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Budget, SoundPackLoaderFailures,
+    ::testing::Values (FailureCase{"EntriesOfOneFile", oneFileMany (40), RUNTIME_BANK_TOO_LARGE,
+                                   "bank.json lists 40 asset entries, more than the limit of 39", "", 0,
+                                   budgetWith ([] (RuntimeBankBudget& b) { b.maxAssets = 39; })},
+                       FailureCase{"PresetEntriesOfOneDocument", oneFileMany (1, 200), RUNTIME_BANK_TOO_LARGE,
+                                   "bank.json lists 200 preset entries, more than the limit of 199", "", 0,
+                                   budgetWith ([] (RuntimeBankBudget& b) { b.maxPresets = 199; })},
+                       FailureCase{"Zones", oneFileMany (40), RUNTIME_BANK_TOO_LARGE,
+                                   "instrument document lists 40 zones, more than the limit of 39", "", 0,
+                                   budgetWith ([] (RuntimeBankBudget& b) { b.maxZones = 39; })},
+                       // The manifest fits; with the kick's 2,044 bytes the load does not.
+                       FailureCase{"BytesRead", oneFileMany (1), RUNTIME_BANK_TOO_LARGE,
+                                   "bank reads 2197 bytes, more than the limit of 2100", "", 0,
+                                   budgetWith ([] (RuntimeBankBudget& b) { b.maxBytesRead = 2100; })},
+                       FailureCase{"DecodedFrames", [] (const TempFolder&) {}, RUNTIME_BANK_TOO_LARGE,
+                                   "bank decodes 1010 frames, more than the limit of 1009", "", 0,
+                                   budgetWith ([] (RuntimeBankBudget& b) { b.maxDecodedFrames = 1009; })}),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// Within a budget that holds each file once, forty ids of one file load: the
+// file is read, hashed and decoded once and pooled once for every zone.
+TEST_F (SoundPackLoader, ManyEntriesOfOneFileAreReadAndPooledOnce)
+{
+    oneFileMany (40, 200) (pack);
+    std::uint64_t once = 0;
+    for (const char* file : {"bank.json", "samples/kick.wav", "drums.json", "presets/p1.json"})
+        once += std::filesystem::file_size (pack / file);
+    RuntimeBankBudget budget;
+    budget.maxBytesRead = once; // far less than the kick forty times
+    budget.maxDecodedFrames = 1000;
+    const RuntimeBankLoad r = load ("", 0, budget);
+    ASSERT_EQ (r.outcome, RUNTIME_BANK_OK) << r.message;
+    EXPECT_EQ (r.bank.samples.size (), 1000u);
+    ASSERT_EQ (r.bank.zones.size (), 40u);
+    for (const StagedZone& z : r.bank.zones)
+        EXPECT_EQ (z.poolOffset, 0u);
+    ASSERT_EQ (r.bank.presets.size (), 200u);
+    EXPECT_EQ (r.bank.presets[199].id, "p199");
+    EXPECT_EQ (r.bank.presets[199].params, r.bank.presets[0].params);
+}
 
 TEST_F (SoundPackLoader, AFailureThatNamesTheRequestEmptiesTheBank)
 {

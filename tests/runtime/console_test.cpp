@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -72,6 +73,21 @@ TEST_P (ConsoleLine, ErrorWritesTheSameLineToStandardError)
     const auto r = run_with_stdio ([&c] { kvr_console_error (c.args.size (), c.args.data ()); });
     EXPECT_EQ (r.err, c.line);
     EXPECT_EQ (r.out, "");
+}
+
+// The shared line writer, exported on its own, writes to the stream it is
+// given and nowhere else.
+TEST_P (ConsoleLine, WriteGoesToTheStreamGiven)
+{
+    const LineCase& c = GetParam ();
+    std::FILE* f = std::tmpfile ();
+    ASSERT_NE (f, nullptr);
+    kvr_console_write (f, c.args.size (), c.args.data ());
+    std::rewind (f);
+    char buffer[256];
+    const std::string written (buffer, std::fread (buffer, 1, sizeof buffer, f));
+    std::fclose (f);
+    EXPECT_EQ (written, c.line);
 }
 
 kvr_str* const kA = kvr_str_new ("a", 1);

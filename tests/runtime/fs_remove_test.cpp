@@ -1,7 +1,11 @@
 // Removal of files, links, directories and trees: forced and retrying modes,
 // the first error of an attempt, and links that are removed, never followed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +244,116 @@ TEST_F (FsRemove, PathsWithANulRemoveNothing)
     kvr_fs_rmdir (nul.get ());
     EXPECT_EQ (take_error (), invalid + "rmdir '" + at ("a") + "'");
     EXPECT_EQ (file_text (at ("a")), "kept");
+}
+
+// A chain of `depth` folders "d" below `top`, made one level at a time
+// through descriptors: its full path is far longer than PATH_MAX.
+bool make_chain (const std::string& top, int depth)
+{
+    if (::mkdir (top.c_str (), 0700) != 0)
+    {
+        return false;
+    }
+    int fd = ::open (top.c_str (), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i)
+    {
+        const int next = ::mkdirat (fd, "d", 0700) == 0 ? ::openat (fd, "d", O_RDONLY | O_DIRECTORY) : -1;
+        ::close (fd);
+        fd = next;
+    }
+    if (fd < 0)
+    {
+        return false;
+    }
+    const int file = ::openat (fd, "leaf", O_WRONLY | O_CREAT, 0600);
+    ::close (file);
+    ::close (fd);
+    return file >= 0;
+}
+
+struct DeepRemoval
+{
+    std::string path;
+    std::string error;
+};
+
+void* remove_deep (void* arg)
+{
+    auto* job = static_cast<DeepRemoval*> (arg);
+    kvr_fs_rm_opts (str (job->path).get (), true, false);
+    job->error = take_error ();
+    return nullptr;
+}
+
+// On a thread with a 256 KiB stack and a handful of descriptors, a chain of
+// 10,000 folders is removed whole (or its error thrown): never a signal.
+TEST_F (FsRemove, DeepChainOnASmallStackWithFewDescriptors)
+{
+    const pid_t child = ::fork ();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        DeepRemoval job{at ("chain"), ""};
+        if (!make_chain (job.path, 10000))
+        {
+            ::_exit (3);
+        }
+        const rlimit few{24, 24};
+        pthread_attr_t attr;
+        pthread_attr_init (&attr);
+        pthread_attr_setstacksize (&attr, 256 * 1024);
+        pthread_t thread;
+        if (::setrlimit (RLIMIT_NOFILE, &few) != 0 || pthread_create (&thread, &attr, remove_deep, &job) != 0)
+        {
+            ::_exit (4);
+        }
+        pthread_join (thread, nullptr);
+        ::_exit (job.error.empty () && !exists (job.path) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "1: not removed, 3: chain not made, 4: no thread";
+}
+
+// With no descriptor left the walk cannot start: the error names the call
+// and the top path, and the tree stays whole.
+TEST_F (FsRemove, TreeWithoutDescriptorsFailsWithTheTopPath)
+{
+    // One removal first, so that a sanitizer's own checks of the walker
+    // (which need descriptors of their own) are made before none are left.
+    std::filesystem::create_directories (at ("warm/up"));
+    kvr_fs_rm_opts (str (at ("warm")).get (), true, false);
+    ASSERT_EQ (take_error (), "");
+    make_tree ();
+    const int probe = ::dup (0);
+    ::close (probe);
+    rlimit saved{};
+    ::getrlimit (RLIMIT_NOFILE, &saved);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t> (probe);
+    ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &none), 0);
+    kvr_fs_rm_error error = {0, nullptr, nullptr};
+    kvr_rm_tree_e (at ("tree").c_str (), at ("tree").size (), &error);
+    ::setrlimit (RLIMIT_NOFILE, &saved);
+    EXPECT_EQ (error.errno_code, 24); // EMFILE
+    EXPECT_STREQ (error.syscall, "scandir");
+    EXPECT_EQ (text_of (error.path), at ("tree"));
+    kvr_str_release (error.path);
+    EXPECT_EQ (file_text (at ("tree/sub/deeper/c")), "c");
+}
+
+TEST_F (FsRemove, WideTreeIsRemovedWhole)
+{
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string sub = at ("wide/" + std::to_string (i) + "/x");
+        std::filesystem::create_directories (sub);
+        put_file (sub + "/f", "f");
+    }
+    kvr_fs_rm_opts (str (at ("wide")).get (), true, false);
+    EXPECT_EQ (take_error (), "");
+    EXPECT_FALSE (exists (at ("wide")));
 }
 
 } // namespace

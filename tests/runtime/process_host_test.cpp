@@ -82,6 +82,56 @@ TEST (Environment, SetGivesThePlatformResultForABadName)
     kvr_str_release (v);
 }
 
+struct EnvNulCase
+{
+    const char* name;
+    std::string var;
+    std::string value; // for set
+    const char* call;  // get, set or unset
+};
+
+class EnvironmentNul : public ::testing::TestWithParam<EnvNulCase>
+{
+};
+
+// The C calls would stop at the NUL and touch KVR_T instead.
+TEST_P (EnvironmentNul, IsRefusedAndChangesNothing)
+{
+    const EnvNulCase& c = GetParam ();
+    setenv ("KVR_T", "kept", 1);
+    kvr_str* name = str_of (c.var);
+    kvr_str* value = str_of (c.value);
+    const std::string call = c.call;
+    if (call == "get")
+    {
+        EXPECT_EQ (kvr_env_get (name), nullptr);
+    }
+    else if (call == "set")
+    {
+        EXPECT_EQ (kvr_env_set (name, value), -1);
+    }
+    else
+    {
+        kvr_env_unset (name);
+    }
+    const Thrown t = take_thrown ();
+    EXPECT_EQ (t.code, "EINVAL");
+    EXPECT_EQ (t.message, "EINVAL: invalid argument, " + call + "env 'KVR_T'");
+    EXPECT_STREQ (std::getenv ("KVR_T"), "kept");
+    EXPECT_EQ (std::getenv ("KVR_TEXTRA"), nullptr);
+    unsetenv ("KVR_T");
+    kvr_str_release (name);
+    kvr_str_release (value);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, EnvironmentNul,
+                          ::testing::Values (EnvNulCase{"SetName", std::string ("KVR_T\0EXTRA", 11), "x",
+                                                        "set"},
+                                             EnvNulCase{"SetValue", "KVR_T", std::string ("a\0b", 3), "set"},
+                                             EnvNulCase{"Get", std::string ("KVR_T\0X", 7), "", "get"},
+                                             EnvNulCase{"Unset", std::string ("KVR_T\0X", 7), "", "unset"}),
+                          case_name<EnvNulCase>);
+
 TEST (Environment, ValuesThatAreNotUtf8BecomeReplacementCharacters)
 {
     setenv ("KVR_TEST_BYTES",
@@ -603,18 +653,53 @@ INSTANTIATE_TEST_SUITE_P (
                  "The property 'prevValue.user' is invalid. Received -2.5"}),
     case_name<PrevCase>);
 
+// The peak resident size in kilobytes as the kernel reports it for the
+// process (VmHWM), or -1.
+double peak_resident_kb ()
+{
+    std::FILE* f = std::fopen ("/proc/self/status", "r");
+    if (f == nullptr)
+    {
+        return -1.0;
+    }
+    char line[256];
+    double kb = -1.0;
+    while (std::fgets (line, sizeof line, f) != nullptr)
+    {
+        if (std::strncmp (line, "VmHWM:", 6) == 0)
+        {
+            kb = std::strtod (line + 6, nullptr);
+        }
+    }
+    std::fclose (f);
+    return kb;
+}
+
+TEST (ResourceUsage, MaximumResidentSizeIsTheKernelsKilobytes)
+{
+    // 64 MiB touched, so this process's own peak is the one reported.
+    std::vector<char> touched (64u << 20, 1);
+    const double before = peak_resident_kb ();
+    const double maxrss = kvr_process_rusage (2);
+    const double after = peak_resident_kb ();
+    ASSERT_GT (before, 0.0);
+    // The two counts are kept apart in the kernel and may differ by a few
+    // pages; a figure in mebibytes would be a thousandth of either.
+    EXPECT_NEAR (maxrss, before, 1024.0);
+    EXPECT_LE (maxrss, after + 1024.0);
+    EXPECT_GT (maxrss, 64.0 * 1024.0);
+    EXPECT_EQ (touched[touched.size () / 2], 1);
+}
+
 TEST (ResourceUsage, FieldsComeFromGetrusage)
 {
     burn_cpu ();
     rusage before{};
     getrusage (RUSAGE_SELF, &before);
-    const double maxrss = kvr_process_rusage (2);
     const double minflt = kvr_process_rusage (6);
     const double nvcsw = kvr_process_rusage (14.9); // truncated to 14
     rusage after{};
     getrusage (RUSAGE_SELF, &after);
-    EXPECT_GE (maxrss, static_cast<double> (before.ru_maxrss / 1024));
-    EXPECT_LE (maxrss, static_cast<double> (after.ru_maxrss / 1024));
     EXPECT_GE (minflt, static_cast<double> (before.ru_minflt));
     EXPECT_LE (minflt, static_cast<double> (after.ru_minflt));
     EXPECT_GE (nvcsw, static_cast<double> (before.ru_nvcsw));
