@@ -10,6 +10,8 @@
  */
 #include "lane_block.h"
 
+#include "band_step.h"
+
 #include <cstring>
 #include <utility>
 
@@ -94,7 +96,7 @@ struct Band
     v2d b0, b1, b2, a1, a2;
     v2d sb0, sb1, sb2, sa1, sa2;
     v2d z1, z2, sz1, sz2;
-    double active, ramp, fade, mix, mixFrom, mixTo;
+    BandMotion m;
 };
 
 struct Io
@@ -141,13 +143,7 @@ void runSteady (Band* bands, const int* order, const Io& io, size_t begin, size_
     const v2d g = splat (gain);
     v2d pipe[S + 1] = {}; /* pipe[s]: stage s's input for its next sample */
 
-    auto band = [&] (int k, v2d x)
-    {
-        const v2d y = (x * b0[k]) + z1[k];
-        z1[k] = ((x * b1[k]) - (y * a1[k])) + z2[k];
-        z2[k] = (x * b2[k]) - (y * a2[k]);
-        return y;
-    };
+    auto band = [&] (int k, v2d x) { return bandStep (x, b0[k], b1[k], b2[k], a1[k], a2[k], z1[k], z2[k]); };
 
     const size_t count = end - begin;
     const size_t steps = count + S - 1;
@@ -244,35 +240,11 @@ void runGeneral (Band* bands, int count, const Io& io, size_t begin, size_t end,
         for (int b = 0; b < count; ++b)
         {
             Band& B = bands[b];
-            if (B.active == 0 && B.ramp == 0)
+            if (B.m.active == 0 && B.m.ramp == 0)
                 continue;
-            v2d y = (x * B.b0) + B.z1;
-            B.z1 = ((x * B.b1) - (y * B.a1)) + B.z2;
-            B.z2 = (x * B.b2) - (y * B.a2);
-            if (B.fade > 0)
-            {
-                const double R = B.fade;
-                const v2d yo = (x * B.sb0) + B.sz1;
-                B.sz1 = ((x * B.sb1) - (yo * B.sa1)) + B.sz2;
-                B.sz2 = (x * B.sb2) - (yo * B.sa2);
-                const double w = R / rampLen;
-                y = (yo * splat (w)) + (y * splat (1 - w));
-                B.fade = R + (-1);
-            }
-            if (B.ramp > 0)
-            {
-                const double C = B.ramp + (-1);
-                B.ramp = C;
-                B.mix = B.mixFrom + (((rampLen - C) / rampLen) * (B.mixTo - B.mixFrom));
-                if (C == 0)
-                {
-                    B.mix = B.mixTo;
-                    if (B.mixTo == 0)
-                        B.active = 0;
-                }
-            }
-            const double m = B.mix;
-            x = m == 1 ? y : (y * splat (m)) + (x * splat (1 - m));
+            const v2d y = bandStep (x, B.b0, B.b1, B.b2, B.a1, B.a2, B.z1, B.z2);
+            x = rampAndCrossfade (x, y, SavedFilter<v2d>{B.sb0, B.sb1, B.sb2, B.sa1, B.sa2, B.sz1, B.sz2},
+                                  B.m, rampLen);
         }
         if (gain != 1)
             x = x * g;
@@ -300,12 +272,12 @@ void loadBands (Band* bands, int count, const kv_r0_ParametricEqNode* l, const k
         B.z2 = pair (l->z2, r->z2, b);
         B.sz1 = pair (l->savedZ1, r->savedZ1, b);
         B.sz2 = pair (l->savedZ2, r->savedZ2, b);
-        B.active = bankData (l->active)[b];
-        B.ramp = bankData (l->rampRemaining)[b];
-        B.fade = bankData (l->fadeRemaining)[b];
-        B.mix = bankData (l->mix)[b];
-        B.mixFrom = bankData (l->mixFrom)[b];
-        B.mixTo = bankData (l->mixTo)[b];
+        B.m.active = bankData (l->active)[b];
+        B.m.ramp = bankData (l->rampRemaining)[b];
+        B.m.fade = bankData (l->fadeRemaining)[b];
+        B.m.mix = bankData (l->mix)[b];
+        B.m.mixFrom = bankData (l->mixFrom)[b];
+        B.m.mixTo = bankData (l->mixTo)[b];
     }
 }
 
@@ -328,10 +300,10 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
         put (l->z2, r->z2, b, B.z2);
         put (l->savedZ1, r->savedZ1, b, B.sz1);
         put (l->savedZ2, r->savedZ2, b, B.sz2);
-        both (l->active, r->active, b, B.active);
-        both (l->rampRemaining, r->rampRemaining, b, B.ramp);
-        both (l->fadeRemaining, r->fadeRemaining, b, B.fade);
-        both (l->mix, r->mix, b, B.mix);
+        both (l->active, r->active, b, B.m.active);
+        both (l->rampRemaining, r->rampRemaining, b, B.m.ramp);
+        both (l->fadeRemaining, r->fadeRemaining, b, B.m.fade);
+        both (l->mix, r->mix, b, B.m.mix);
     }
 }
 
@@ -386,12 +358,12 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
         for (int b = 0; b < count; ++b)
         {
             const Band& B = bands[b];
-            if (B.active == 0 && B.ramp == 0)
+            if (B.m.active == 0 && B.m.ramp == 0)
                 continue; /* skipped, state frozen */
-            if (B.ramp > 0 || B.fade > 0 || B.mix != 1)
+            if (B.m.ramp > 0 || B.m.fade > 0 || B.m.mix != 1)
             {
                 changing = true;
-                const double left_ = B.ramp > B.fade ? B.ramp : B.fade;
+                const double left_ = B.m.ramp > B.m.fade ? B.m.ramp : B.m.fade;
                 if (left_ > longest)
                     longest = left_;
             }
