@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel_abi.h"
+#include "lane_block.h"
 
 namespace
 {
@@ -191,31 +192,48 @@ void runKernel (benchmark::State& state, Setup setup)
     perFrame (state);
 }
 
-void BM_KernelDefaults (benchmark::State& s)
+struct KernelCase
 {
-    runKernel (s, Setup::Defaults);
-}
-void BM_KernelAllSixOn (benchmark::State& s)
+    const char* name;
+    Setup setup;
+};
+constexpr KernelCase kKernelCases[] = {
+    {"BM_KernelDefaults", Setup::Defaults},
+    {"BM_KernelAllSixOn", Setup::AllSixOn},
+    {"BM_KernelAllOffZeroDb", Setup::AllOffZeroDb},
+    {"BM_KernelSwitchingEveryBlock", Setup::SwitchingEveryBlock},
+    {"BM_KernelTypeChangingEveryBlock", Setup::TypeChangingEveryBlock},
+};
+
+struct PathCase
 {
-    runKernel (s, Setup::AllSixOn);
-}
-void BM_KernelAllOffZeroDb (benchmark::State& s)
+    const char* name;
+    tevlo_kernel::SteadyPath path;
+};
+constexpr PathCase kPaths[] = {
+    {"sse2", tevlo_kernel::SteadyPath::sse2},
+    {"avx", tevlo_kernel::SteadyPath::avx},
+};
+
+// Every kernel case on every steady path this CPU offers, as NAME/PATH.
+void registerKernelCases ()
 {
-    runKernel (s, Setup::AllOffZeroDb);
+    for (const PathCase& p : kPaths)
+    {
+        if (!tevlo_kernel::steadyPathOffered (p.path))
+            continue;
+        for (const KernelCase& c : kKernelCases)
+        {
+            benchmark::RegisterBenchmark ((std::string (c.name) + "/" + p.name).c_str (),
+                                          [c, p] (benchmark::State& state)
+                                          {
+                                              tevlo_kernel::forceSteadyPath (p.path);
+                                              runKernel (state, c.setup);
+                                              tevlo_kernel::useWidestSteadyPath ();
+                                          });
+        }
+    }
 }
-void BM_KernelSwitchingEveryBlock (benchmark::State& s)
-{
-    runKernel (s, Setup::SwitchingEveryBlock);
-}
-void BM_KernelTypeChangingEveryBlock (benchmark::State& s)
-{
-    runKernel (s, Setup::TypeChangingEveryBlock);
-}
-BENCHMARK (BM_KernelDefaults);
-BENCHMARK (BM_KernelAllSixOn);
-BENCHMARK (BM_KernelAllOffZeroDb);
-BENCHMARK (BM_KernelSwitchingEveryBlock);
-BENCHMARK (BM_KernelTypeChangingEveryBlock);
 
 // Prints, after the usual table, each kernel figure as a ratio to the
 // cascade, from the medians when the runs are repeated.
@@ -253,25 +271,34 @@ class RatioReporter : public benchmark::ConsoleReporter
             double target; // 0: none
         };
         const Row rows[] = {
-            {"BM_KernelDefaults", "(a) default bands", 0.5},
-            {"BM_KernelAllSixOn", "(b) all six bands on", 0.6},
+            {"BM_KernelDefaults", "(a) default bands", 0.25},
+            {"BM_KernelAllSixOn", "(b) all six bands on", 0.30},
             {"BM_KernelAllOffZeroDb", "(c) all off, 0 dB", 0.05},
             {"BM_KernelSwitchingEveryBlock", "(d) switching every block", 0},
             {"BM_KernelTypeChangingEveryBlock", "    type changes every block", 0},
         };
         std::printf ("\nkernel / scalar cascade (%s, cascade %.1f ns per block):\n",
                      cascade->second.fromMedian ? "medians" : "single runs", cascade->second.time);
-        for (const Row& row : rows)
+        for (const PathCase& p : kPaths)
         {
-            const auto it = figures_.find (row.name);
-            if (it == figures_.end ())
-                continue;
-            const double ratio = it->second.time / cascade->second.time;
-            if (row.target > 0)
-                std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
-                             ratio <= row.target ? "met" : "MISSED");
-            else
-                std::printf ("  %-30s %6.3f\n", row.label, ratio);
+            bool header = false;
+            for (const Row& row : rows)
+            {
+                const auto it = figures_.find (std::string (row.name) + "/" + p.name);
+                if (it == figures_.end ())
+                    continue;
+                // The targets are the chosen path's; the others are its fallbacks.
+                const bool chosen = p.path == tevlo_kernel::steadyPathInUse ();
+                if (!header)
+                    std::printf (" steady path %s%s:\n", p.name, chosen ? " (chosen on this CPU)" : "");
+                header = true;
+                const double ratio = it->second.time / cascade->second.time;
+                if (chosen && row.target > 0)
+                    std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
+                                 ratio <= row.target ? "met" : "MISSED");
+                else
+                    std::printf ("  %-30s %6.3f\n", row.label, ratio);
+            }
         }
         std::fflush (stdout);
     }
@@ -289,6 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter
 
 int main (int argc, char** argv)
 {
+    registerKernelCases ();
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

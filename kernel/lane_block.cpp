@@ -11,7 +11,9 @@
 #include "lane_block.h"
 
 #include "band_step.h"
+#include "steady_bands.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -23,7 +25,7 @@ namespace
 using v2d = double __attribute__ ((vector_size (16)));
 
 constexpr int kMaxBands = 6;
-constexpr size_t kMaxFrames = 128;
+constexpr size_t kMaxFrames = kSteadyChunkFrames;
 /* Bands per pipeline stage of the steady path: two keeps the filter state of
  * six bands and the stage hand-overs within the vector registers best. */
 constexpr int kStageBands = 2;
@@ -307,6 +309,55 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
     }
 }
 
+/* The four-wide path takes the steady bands in order as plain pairs. */
+void runSteadyBandsWide (Band* bands, const int* order, int count, const Io& io, size_t begin, size_t end,
+                         double gain)
+{
+    SteadyBandPair pairs[kMaxBands];
+    auto put = [] (double* to, v2d v)
+    {
+        to[0] = v[0];
+        to[1] = v[1];
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        const Band& B = bands[order[k]];
+        SteadyBandPair& P = pairs[k];
+        put (P.b0, B.b0);
+        put (P.b1, B.b1);
+        put (P.b2, B.b2);
+        put (P.a1, B.a1);
+        put (P.a2, B.a2);
+        put (P.z1, B.z1);
+        put (P.z2, B.z2);
+    }
+    for (size_t from = begin; from < end; from += kMaxFrames)
+    {
+        const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
+        runSteadyBandsAvx (pairs, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
+                           gain);
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        Band& B = bands[order[k]];
+        B.z1 = v2d{pairs[k].z1[0], pairs[k].z1[1]};
+        B.z2 = v2d{pairs[k].z2[0], pairs[k].z2[1]};
+    }
+}
+
+bool cpuHasAvx ()
+{
+    __builtin_cpu_init (); /* also before the C library's constructors have run */
+    return __builtin_cpu_supports ("avx");
+}
+
+SteadyPath widestOffered ()
+{
+    return cpuHasAvx () ? SteadyPath::avx : SteadyPath::sse2;
+}
+
+std::atomic<SteadyPath> steadyPath{widestOffered ()};
+
 void passThrough (const Io& io, size_t begin, size_t end)
 {
     for (size_t v = begin; v < end; ++v)
@@ -372,6 +423,11 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
                 order[steady++] = b;
             }
         }
+        if (!changing && steady > 0 && steadyPath.load (std::memory_order_relaxed) == SteadyPath::avx)
+        {
+            runSteadyBandsWide (bands, order, steady, io, v, end, gain);
+            break;
+        }
         if (!changing)
         {
             switch (steady)
@@ -412,6 +468,29 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
         v = stop;
     }
     storeBands (bands, count, left, right);
+}
+
+bool steadyPathOffered (SteadyPath path)
+{
+    return path == SteadyPath::sse2 || cpuHasAvx ();
+}
+
+SteadyPath steadyPathInUse ()
+{
+    return steadyPath.load (std::memory_order_relaxed);
+}
+
+bool forceSteadyPath (SteadyPath path)
+{
+    if (!steadyPathOffered (path))
+        return false;
+    steadyPath.store (path, std::memory_order_relaxed);
+    return true;
+}
+
+void useWidestSteadyPath ()
+{
+    steadyPath.store (widestOffered (), std::memory_order_relaxed);
 }
 
 } // namespace tevlo_kernel

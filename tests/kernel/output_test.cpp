@@ -2,10 +2,12 @@
 // over a table of scenarios driven through the exported entries.
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel_harness.h"
 #include "kernel_program.h"
+#include "lane_block.h"
 #include "reference_eq.h"
 
 namespace kernel_test
@@ -251,6 +253,21 @@ std::vector<Scenario> scenarios ()
                       {13, kOut, 0},
                       {14, kOut, 3}},
                      {}});
+    // Every number of steady bands again, in blocks shorter than the bands'
+    // pipeline (1 to 7 frames) and in odd lengths, with and without gain.
+    {
+        Scenario s{"SteadyBandsInShortBlocks",
+                   48000,
+                   63,
+                   {{0, en (5), 1}, {0, en (6), 1}, {0, gn (6), -4}},
+                   {1, 2, 3, 4, 5, 6, 7, 128, 9}};
+        for (int cycle = 1; cycle <= 6; ++cycle)
+        {
+            s.events.push_back ({cycle * 9, en (cycle), 0});
+            s.events.push_back ({cycle * 9, kOut, cycle % 2 == 0 ? 0.0 : 2.5});
+        }
+        list.push_back (s);
+    }
     list.push_back ({"SinesAndImpulses", 48000, 10, {{0, gn (3), 12}, {0, fr (3), 1000}}, {}, Signal::Sines});
     list.push_back (
         {"Impulses", 48000, 10, {{0, en (5), 1}, {0, gn (5), 12}, {3, ty (5), 4}}, {}, Signal::Impulses});
@@ -333,13 +350,42 @@ void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref
     }
 }
 
-class KernelOutput : public KernelTest, public ::testing::WithParamInterface<Scenario>
+struct SteadyPathCase
 {
+    tevlo_kernel::SteadyPath path;
+    const char* name;
+};
+
+const SteadyPathCase kSteadyPaths[] = {
+    {tevlo_kernel::SteadyPath::sse2, "Sse2"},
+    {tevlo_kernel::SteadyPath::avx, "Avx"},
+};
+
+void PrintTo (const SteadyPathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Each scenario on each way of running the steady bands: every one must give
+// the reference's bits. A path this CPU does not offer is skipped.
+class KernelOutput : public KernelTest,
+                     public ::testing::WithParamInterface<std::tuple<Scenario, SteadyPathCase>>
+{
+  protected:
+    void SetUp () override
+    {
+        KernelTest::SetUp ();
+        const SteadyPathCase& p = std::get<1> (GetParam ());
+        if (!tevlo_kernel::forceSteadyPath (p.path))
+            GTEST_SKIP () << "this CPU does not offer the " << p.name << " path";
+        ASSERT_EQ (tevlo_kernel::steadyPathInUse (), p.path);
+    }
+    void TearDown () override { tevlo_kernel::useWidestSteadyPath (); }
 };
 
 TEST_P (KernelOutput, EverySampleMatchesTheReference)
 {
-    const Scenario& s = GetParam ();
+    const Scenario& s = std::get<0> (GetParam ());
     const uint32_t h = static_cast<uint32_t> (create (s.rate));
     ASSERT_EQ (h, 1u);
     View in = inputView (h);
@@ -384,8 +430,11 @@ TEST_P (KernelOutput, EverySampleMatchesTheReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput, ::testing::ValuesIn (scenarios ()),
-                          [] (const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput,
+                          ::testing::Combine (::testing::ValuesIn (scenarios ()),
+                                              ::testing::ValuesIn (kSteadyPaths)),
+                          [] (const auto& info)
+                          { return std::get<0> (info.param).name + std::get<1> (info.param).name; });
 
 // With every band off and 0 dB the program is a wire, ramps included once
 // they have ended.

@@ -1,0 +1,35 @@
+/*
+ * The steady-band paths of the lane pair that need more than the baseline
+ * x86-64 instruction set. Each lives in a translation unit of its own,
+ * compiled for its ISA, and runs only when the CPU has it. Nothing in this
+ * header is inline, so no code built for a wider ISA can be picked by the
+ * linker for a caller built for the baseline.
+ */
+#ifndef TEVLO_KERNEL_STEADY_BANDS_H
+#define TEVLO_KERNEL_STEADY_BANDS_H
+
+#include <stddef.h>
+
+namespace tevlo_kernel
+{
+
+/* The frames one call filters at most. */
+constexpr size_t kSteadyChunkFrames = 128;
+
+/* One steady band (on, mix 1, no ramp or crossfade) of both lanes: its
+ * coefficients and filter state, left lane first. */
+struct SteadyBandPair
+{
+    double b0[2], b1[2], b2[2], a1[2], a2[2];
+    double z1[2], z2[2];
+};
+
+/* Bands [0, count) in series on frames [0, frames) of both lanes, then the
+ * output gain unless it is 1; frames is at most kSteadyChunkFrames and count
+ * 1 to 6. The bands' state is moved on. Four-wide AVX, no FMA. */
+void runSteadyBandsAvx (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
+                        float* outLeft, float* outRight, size_t frames, double gain);
+
+} // namespace tevlo_kernel
+
+#endif /* TEVLO_KERNEL_STEADY_BANDS_H */
