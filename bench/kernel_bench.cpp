@@ -1,8 +1,10 @@
 // ns per stereo frame of the equaliser kernel at 48 kHz in 128-frame chunks,
 // through its exported entries, beside a plain scalar six-band cascade of
 // transposed-direct-form-II biquads in doubles (the yardstick: read the
-// kernel's figures as ratios to it). After the table the ratios are printed,
-// from the medians when run with --benchmark_repetitions.
+// kernel's figures as ratios to it). The kernel runs once on each steady-band
+// path the CPU offers. After the table the ratios are printed per path, in
+// CPU time (a run preempted on a shared machine counts less) and from the
+// medians when run with --benchmark_repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -213,6 +215,7 @@ struct PathCase
 constexpr PathCase kPaths[] = {
     {"sse2", tevlo_kernel::SteadyPath::sse2},
     {"avx", tevlo_kernel::SteadyPath::avx},
+    {"avx512", tevlo_kernel::SteadyPath::avx512},
 };
 
 // Every kernel case on every steady path this CPU offers, as NAME/PATH.
@@ -254,7 +257,7 @@ class RatioReporter : public benchmark::ConsoleReporter
                 continue;
             Figure& f = figures_[run.run_name.function_name];
             if (median || !f.fromMedian)
-                f = {run.GetAdjustedRealTime (), median};
+                f = {run.GetAdjustedCPUTime (), median};
         }
     }
 
@@ -277,7 +280,7 @@ class RatioReporter : public benchmark::ConsoleReporter
             {"BM_KernelSwitchingEveryBlock", "(d) switching every block", 0},
             {"BM_KernelTypeChangingEveryBlock", "    type changes every block", 0},
         };
-        std::printf ("\nkernel / scalar cascade (%s, cascade %.1f ns per block):\n",
+        std::printf ("\nkernel / scalar cascade, CPU time (%s, cascade %.1f ns per block):\n",
                      cascade->second.fromMedian ? "medians" : "single runs", cascade->second.time);
         for (const PathCase& p : kPaths)
         {

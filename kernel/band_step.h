@@ -5,6 +5,10 @@
  * operation stands for itself in every element). Each vector operation
  * rounds exactly as the scalar one, so every width gives the same bits as
  * long as the operations stay in this order.
+ *
+ * The functions are static: translation units built for different ISAs
+ * instantiate them for the same vector type, and the linker must never
+ * take one unit's copy for another.
  */
 #ifndef TEVLO_KERNEL_BAND_STEP_H
 #define TEVLO_KERNEL_BAND_STEP_H

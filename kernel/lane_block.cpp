@@ -309,9 +309,23 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
     }
 }
 
+/* A four-wide build's entry (steady_bands.h). */
+using WideEntry = void (*) (SteadyBandPair*, int, const float*, const float*, float*, float*, size_t, double);
+
 /* The four-wide path takes the steady bands in order as plain pairs. */
-void runSteadyBandsWide (Band* bands, const int* order, int count, const Io& io, size_t begin, size_t end,
-                         double gain)
+void runPairsWide (WideEntry runSteadyBands, SteadyBandPair* pairs, int count, const Io& io, size_t begin,
+                   size_t end, double gain)
+{
+    for (size_t from = begin; from < end; from += kMaxFrames)
+    {
+        const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
+        runSteadyBands (pairs, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
+                        gain);
+    }
+}
+
+void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int count, const Io& io,
+                         size_t begin, size_t end, double gain)
 {
     SteadyBandPair pairs[kMaxBands];
     auto put = [] (double* to, v2d v)
@@ -331,12 +345,7 @@ void runSteadyBandsWide (Band* bands, const int* order, int count, const Io& io,
         put (P.z1, B.z1);
         put (P.z2, B.z2);
     }
-    for (size_t from = begin; from < end; from += kMaxFrames)
-    {
-        const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
-        runSteadyBandsAvx (pairs, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
-                           gain);
-    }
+    runPairsWide (entry, pairs, count, io, begin, end, gain);
     for (int k = 0; k < count; ++k)
     {
         Band& B = bands[order[k]];
@@ -345,15 +354,95 @@ void runSteadyBandsWide (Band* bands, const int* order, int count, const Io& io,
     }
 }
 
-bool cpuHasAvx ()
+/* The common block: at least one band on and every band either steady or
+ * skipped from the start. The four-wide path then runs straight from the
+ * lanes' banks, without the copies of every band's control and crossfade
+ * state; false (nothing done) for any other block. The lanes' control is
+ * the same, so the left lane's answers for both. */
+bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r, int count,
+                       const Io& io, size_t begin, size_t end)
+{
+    const double* active = bankData (l->active);
+    const double* ramp = bankData (l->rampRemaining);
+    const double* fade = bankData (l->fadeRemaining);
+    const double* mix = bankData (l->mix);
+    int order[kMaxBands];
+    int steady = 0;
+    for (int b = 0; b < count; ++b)
+    {
+        if (active[b] == 0 && ramp[b] == 0)
+            continue; /* skipped, state frozen */
+        if (ramp[b] > 0 || fade[b] > 0 || mix[b] != 1)
+            return false;
+        order[steady++] = b;
+    }
+    if (steady == 0)
+        return false;
+    SteadyBandPair pairs[kMaxBands];
+    auto pair = [] (double* to, kvr_bytes* bl, kvr_bytes* br, int b)
+    {
+        to[0] = bankData (bl)[b];
+        to[1] = bankData (br)[b];
+    };
+    for (int k = 0; k < steady; ++k)
+    {
+        const int b = order[k];
+        SteadyBandPair& P = pairs[k];
+        pair (P.b0, l->b0, r->b0, b);
+        pair (P.b1, l->b1, r->b1, b);
+        pair (P.b2, l->b2, r->b2, b);
+        pair (P.a1, l->a1, r->a1, b);
+        pair (P.a2, l->a2, r->a2, b);
+        pair (P.z1, l->z1, r->z1, b);
+        pair (P.z2, l->z2, r->z2, b);
+    }
+    runPairsWide (entry, pairs, steady, io, begin, end, l->outputGain);
+    for (int k = 0; k < steady; ++k)
+    {
+        const int b = order[k];
+        bankData (l->z1)[b] = pairs[k].z1[0];
+        bankData (r->z1)[b] = pairs[k].z1[1];
+        bankData (l->z2)[b] = pairs[k].z2[0];
+        bankData (r->z2)[b] = pairs[k].z2[1];
+    }
+    return true;
+}
+
+bool cpuHas (SteadyPath path)
 {
     __builtin_cpu_init (); /* also before the C library's constructors have run */
-    return __builtin_cpu_supports ("avx");
+    switch (path)
+    {
+    case SteadyPath::sse2:
+        return true;
+    case SteadyPath::avx:
+        return __builtin_cpu_supports ("avx"); /* the OS saves the registers too */
+    case SteadyPath::avx512:
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+    }
+    return false;
 }
 
 SteadyPath widestOffered ()
 {
-    return cpuHasAvx () ? SteadyPath::avx : SteadyPath::sse2;
+    for (SteadyPath path : {SteadyPath::avx512, SteadyPath::avx})
+        if (cpuHas (path))
+            return path;
+    return SteadyPath::sse2;
+}
+
+WideEntry wideEntry (SteadyPath path)
+{
+    switch (path)
+    {
+    case SteadyPath::avx:
+        return runSteadyBandsAvx;
+    case SteadyPath::avx512:
+        return runSteadyBandsAvx512;
+    case SteadyPath::sse2:
+        break;
+    }
+    return nullptr;
 }
 
 std::atomic<SteadyPath> steadyPath{widestOffered ()};
@@ -395,6 +484,9 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
     }
 
     const int count = bandsInUse (left);
+    const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
+    if (wide && runAllSteadyWide (wide, left, right, count, io, begin, end))
+        return;
     const double gain = left->outputGain;
     Band bands[kMaxBands];
     loadBands (bands, count, left, right);
@@ -423,9 +515,9 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
                 order[steady++] = b;
             }
         }
-        if (!changing && steady > 0 && steadyPath.load (std::memory_order_relaxed) == SteadyPath::avx)
+        if (!changing && steady > 0 && wide)
         {
-            runSteadyBandsWide (bands, order, steady, io, v, end, gain);
+            runSteadyBandsWide (wide, bands, order, steady, io, v, end, gain);
             break;
         }
         if (!changing)
@@ -472,7 +564,7 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
 
 bool steadyPathOffered (SteadyPath path)
 {
-    return path == SteadyPath::sse2 || cpuHasAvx ();
+    return cpuHas (path);
 }
 
 SteadyPath steadyPathInUse ()

@@ -21,8 +21,9 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
  * gives the same bits. The widest the CPU offers runs. */
 enum class SteadyPath
 {
-    sse2, /* two doubles wide: the lanes side by side; every x86-64 CPU */
-    avx,  /* four doubles wide: two bands of both lanes; needs AVX */
+    sse2,   /* two doubles wide: the lanes side by side; every x86-64 CPU */
+    avx,    /* four doubles wide: two bands of both lanes; needs AVX */
+    avx512, /* the same four-wide operations with 32 registers; needs AVX-512F and VL */
 };
 
 bool steadyPathOffered (SteadyPath path);

@@ -8,8 +8,10 @@
  * other. Every sample still meets the same operations in the same order as
  * in the single-lane tick, one rounding each.
  *
- * Built with AVX and without FMA or the auto-vectoriser: only the vector
- * operations written here, each rounding as its scalar counterpart.
+ * Built twice, for AVX and for AVX-512VL (the same four-wide operations
+ * with twice the registers), each time without FMA or the auto-vectoriser:
+ * only the vector operations written here, each rounding as its scalar
+ * counterpart. The build names the entry of each (steady_bands.h).
  */
 #include "steady_bands.h"
 
@@ -19,8 +21,13 @@
 
 #include "band_step.h"
 
-#if !defined(__AVX__) || defined(__FMA__) || defined(__FP_FAST_FMA)
-#error "lane_block_avx.cpp is built with -mavx and without FMA"
+/* AVX-512F brings fused multiply-adds of its own, which only
+ * -ffp-contract=off keeps out; the AVX build has no FMA at all. */
+#if !defined(__AVX__) || (defined(__FMA__) && !defined(__AVX512F__))
+#error "lane_block_avx.cpp is built with -mavx or -mavx512vl, and without FMA"
+#endif
+#ifndef TEVLO_STEADY_ENTRY
+#error "the build names the entry of this file's ISA"
 #endif
 
 namespace tevlo_kernel
@@ -29,6 +36,13 @@ namespace
 {
 
 using v4d = __m256d;
+
+/* AVX-512VL gives the same four-wide operations 32 registers instead of 16. */
+#ifdef __AVX512VL__
+constexpr int kVectorRegisters = 32;
+#else
+constexpr int kVectorRegisters = 16;
+#endif
 
 /* [lower 1, own 0, lower 3, own 2]: each band's input from the band before. */
 inline v4d bandInputs (v4d lower, v4d own)
@@ -79,10 +93,11 @@ template <int N> struct Stages
     }
 };
 
-/* Vector K of one step: its two bands on their inputs. A band without a
- * sample in this step (Partial only) keeps its state. */
+/* Vector K of one step: its two bands on their inputs. In a partial step a
+ * band without a sample keeps its state; running has all bits set in the
+ * elements of the bands that have one. */
 template <int K, bool Partial, int N>
-inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, size_t i, size_t count)
+inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, v4d running)
 {
     const v4d x = bandInputs (K == 0 ? x0 : y[K > 0 ? K - 1 : 0], y[K]);
     if constexpr (!Partial)
@@ -91,14 +106,10 @@ inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, size_t
     }
     else
     {
-        auto running = [&] (int b) -> long long
-        { return b < N && i >= static_cast<size_t> (b) && i - b < count ? -1 : 0; };
-        const v4d keep = _mm256_castsi256_pd (
-            _mm256_setr_epi64x (running (2 * K), running (2 * K + 1), running (2 * K), running (2 * K + 1)));
         v4d n1 = z1[K], n2 = z2[K];
         y[K] = bandStep (x, st.b0[K], st.b1[K], st.b2[K], st.a1[K], st.a2[K], n1, n2);
-        z1[K] = _mm256_blendv_pd (z1[K], n1, keep);
-        z2[K] = _mm256_blendv_pd (z2[K], n2, keep);
+        z1[K] = _mm256_blendv_pd (z1[K], n1, running);
+        z2[K] = _mm256_blendv_pd (z2[K], n2, running);
     }
 }
 
@@ -112,17 +123,6 @@ void run (SteadyBandPair* bands, const float* inL, const float* inR, float* outL
     constexpr int outElement = (N - 1) % 2;
     St st (bands);
     v4d y[S] = {}; /* each vector's outputs of the last step */
-
-    /* Widening and narrowing stay out of the recurrences: every frame as
-     * [left, left, right, right] first (band 0 reads elements 1 and 3), the
-     * last band's outputs written back over them, single precision at the end. */
-    v4d frames[kSteadyChunkFrames];
-    for (size_t j = 0; j < count; ++j)
-    {
-        const double l = static_cast<double> (inL[j]), r = static_cast<double> (inR[j]);
-        frames[j] = v4d{l, l, r, r};
-    }
-
     /* The state in locals, so that it stays in registers across the block. */
     v4d z1[S], z2[S];
     for (int k = 0; k < S; ++k)
@@ -131,20 +131,75 @@ void run (SteadyBandPair* bands, const float* inL, const float* inR, float* outL
         z2[k] = st.z2[k];
     }
 
+    /* Frame j as [left, left, right, right]: band 0 reads elements 1 and 3.
+     * With up to five bands, widening and narrowing run beside the
+     * recurrences, in the slots their latency leaves free; six bands need
+     * every register for their state, so their frames are widened into a
+     * buffer first and the outputs narrowed from it at the end. An output
+     * is written only after every input at or before it has been read, so
+     * the channels may be filtered in place. */
+    constexpr bool buffered = kVectorRegisters < 32 && N > 5;
+    v4d frames[buffered ? kSteadyChunkFrames : 1];
+    auto widen = [&] (size_t j)
+    {
+        const double l = static_cast<double> (inL[j]), r = static_cast<double> (inR[j]);
+        return v4d{l, l, r, r};
+    };
+    auto narrow = [&] (size_t j, v4d v)
+    {
+        double l = v[outElement], r = v[outElement + 2];
+        if (Gain)
+        {
+            l = l * gain;
+            r = r * gain;
+        }
+        outL[j] = static_cast<float> (l);
+        outR[j] = static_cast<float> (r);
+    };
+    if constexpr (buffered)
+        for (size_t j = 0; j < count; ++j)
+            frames[j] = widen (j);
+    auto input = [&] (size_t j)
+    {
+        if constexpr (buffered)
+            return frames[j];
+        else
+            return widen (j);
+    };
+    auto output = [&] (size_t j, v4d v)
+    {
+        if constexpr (buffered)
+            frames[j] = v;
+        else
+            narrow (j, v);
+    };
+
     /* Step i: band b filters sample i - b. The vectors run from the last to
      * the first, so each reads the outputs of the step before. In the steps
      * where some band has no sample yet (filling) or none left (draining),
      * that band's state stays as it is. */
+    const v4d nothing = _mm256_setzero_pd ();
     auto step = [&]<bool Partial> (size_t i)
     {
-        const v4d x0 = !Partial || i < count ? frames[i] : v4d{};
+        const v4d x0 = !Partial || i < count ? input (i) : nothing;
+        const double at = static_cast<double> (i), end = static_cast<double> (count);
         [&]<int... R> (std::integer_sequence<int, R...>)
         {
-            (stage<S - 1 - R, Partial> (st, x0, y, z1, z2, i, count), ...);
+            /* Band b has a sample when b <= i < b + count. */
+            auto running = [&] (int k)
+            {
+                if (!Partial)
+                    return nothing;
+                const double lo = 2 * k, hi = 2 * k + 1;
+                const v4d band = v4d{lo, hi, lo, hi};
+                return _mm256_and_pd (_mm256_cmp_pd (band, _mm256_set1_pd (at), _CMP_LE_OQ),
+                                      _mm256_cmp_pd (band, _mm256_set1_pd (at - end), _CMP_GT_OQ));
+            };
+            (stage<S - 1 - R, Partial> (st, x0, y, z1, z2, running (S - 1 - R)), ...);
         }
         (std::make_integer_sequence<int, S>{});
         if (!Partial || (i >= static_cast<size_t> (N - 1) && i - (N - 1) < count))
-            frames[i - (N - 1)] = y[S - 1];
+            output (i - (N - 1), y[S - 1]);
     };
 
     const size_t steps = count + N - 1;
@@ -157,17 +212,9 @@ void run (SteadyBandPair* bands, const float* inL, const float* inR, float* outL
     for (; i < steps; ++i)
         step.template operator()<true> (i);
 
-    for (size_t j = 0; j < count; ++j)
-    {
-        double l = frames[j][outElement], r = frames[j][outElement + 2];
-        if (Gain)
-        {
-            l = l * gain;
-            r = r * gain;
-        }
-        outL[j] = static_cast<float> (l);
-        outR[j] = static_cast<float> (r);
-    }
+    if constexpr (buffered)
+        for (size_t j = 0; j < count; ++j)
+            narrow (j, frames[j]);
     for (int k = 0; k < S; ++k)
     {
         st.z1[k] = z1[k];
@@ -188,8 +235,8 @@ void runWithGain (SteadyBandPair* bands, const float* inL, const float* inR, flo
 
 } // namespace
 
-void runSteadyBandsAvx (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
-                        float* outLeft, float* outRight, size_t frames, double gain)
+void TEVLO_STEADY_ENTRY (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
+                         float* outLeft, float* outRight, size_t frames, double gain)
 {
     using Run = void (*) (SteadyBandPair*, const float*, const float*, float*, float*, size_t, double);
     static constexpr Run runs[] = {runWithGain<1>, runWithGain<2>, runWithGain<3>,

@@ -26,9 +26,12 @@ struct SteadyBandPair
 
 /* Bands [0, count) in series on frames [0, frames) of both lanes, then the
  * output gain unless it is 1; frames is at most kSteadyChunkFrames and count
- * 1 to 6. The bands' state is moved on. Four-wide AVX, no FMA. */
+ * 1 to 6. The bands' state is moved on. Four doubles wide, no FMA; one
+ * build for AVX and one for AVX-512VL, the same results bit for bit. */
 void runSteadyBandsAvx (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
                         float* outLeft, float* outRight, size_t frames, double gain);
+void runSteadyBandsAvx512 (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
+                           float* outLeft, float* outRight, size_t frames, double gain);
 
 } // namespace tevlo_kernel
 

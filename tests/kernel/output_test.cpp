@@ -359,6 +359,7 @@ struct SteadyPathCase
 const SteadyPathCase kSteadyPaths[] = {
     {tevlo_kernel::SteadyPath::sse2, "Sse2"},
     {tevlo_kernel::SteadyPath::avx, "Avx"},
+    {tevlo_kernel::SteadyPath::avx512, "Avx512"},
 };
 
 void PrintTo (const SteadyPathCase& c, std::ostream* os)
