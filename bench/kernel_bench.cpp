@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "figure_reporter.h"
 #include "kernel_abi.h"
 #include "lane_block.h"
 
@@ -238,34 +238,15 @@ void registerKernelCases ()
     }
 }
 
-// Prints, after the usual table, each kernel figure as a ratio to the
-// cascade, from the medians when the runs are repeated.
-class RatioReporter : public benchmark::ConsoleReporter
+// After the table, each kernel figure as a ratio to the cascade.
+class RatioReporter : public tevlo_bench::FigureReporter
 {
   public:
-    RatioReporter () : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median)
-                continue;
-            Figure& f = figures_[run.run_name.function_name];
-            if (median || !f.fromMedian)
-                f = {run.GetAdjustedCPUTime (), median};
-        }
-    }
-
     void Finalize () override
     {
         ConsoleReporter::Finalize ();
-        const auto cascade = figures_.find ("BM_ScalarCascade");
-        if (cascade == figures_.end () || cascade->second.time <= 0)
+        const Figure* cascade = figure ("BM_ScalarCascade");
+        if (!cascade)
             return;
         struct Row
         {
@@ -281,21 +262,21 @@ class RatioReporter : public benchmark::ConsoleReporter
             {"BM_KernelTypeChangingEveryBlock", "    type changes every block", 0},
         };
         std::printf ("\nkernel / scalar cascade, CPU time (%s, cascade %.1f ns per block):\n",
-                     cascade->second.fromMedian ? "medians" : "single runs", cascade->second.time);
+                     cascade->fromMedian ? "medians" : "single runs", cascade->time);
         for (const PathCase& p : kPaths)
         {
             bool header = false;
             for (const Row& row : rows)
             {
-                const auto it = figures_.find (std::string (row.name) + "/" + p.name);
-                if (it == figures_.end ())
+                const Figure* f = figure (std::string (row.name) + "/" + p.name);
+                if (!f)
                     continue;
                 // The targets are the chosen path's; the others are its fallbacks.
                 const bool chosen = p.path == tevlo_kernel::steadyPathInUse ();
                 if (!header)
                     std::printf (" steady path %s%s:\n", p.name, chosen ? " (chosen on this CPU)" : "");
                 header = true;
-                const double ratio = it->second.time / cascade->second.time;
+                const double ratio = f->time / cascade->time;
                 if (chosen && row.target > 0)
                     std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
                                  ratio <= row.target ? "met" : "MISSED");
@@ -305,14 +286,6 @@ class RatioReporter : public benchmark::ConsoleReporter
         }
         std::fflush (stdout);
     }
-
-  private:
-    struct Figure
-    {
-        double time = 0;
-        bool fromMedian = false;
-    };
-    std::map<std::string, Figure> figures_;
 };
 
 } // namespace

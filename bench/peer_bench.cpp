@@ -9,9 +9,10 @@
 //   peer_bench [--product=BUNDLE] [--peer=BUNDLE] [benchmark options]
 #include <benchmark/benchmark.h>
 
+#include "figure_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,53 +162,23 @@ BENCHMARK (BM_PeerFourBandsTwoMonoInstances);
 BENCHMARK (BM_ProductFourBands);
 BENCHMARK (BM_ProductSixBands);
 
-// After the table, the product's figures as ratios to the peer's, from the
-// medians when the runs are repeated.
-class RatioReporter : public benchmark::ConsoleReporter
+// After the table, the product's figures as ratios to the peer's.
+class RatioReporter : public tevlo_bench::FigureReporter
 {
   public:
-    RatioReporter () : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median)
-                continue;
-            Figure& f = figures_[run.run_name.function_name];
-            if (median || !f.fromMedian)
-                f = {run.GetAdjustedCPUTime (), median};
-        }
-    }
-
     void Finalize () override
     {
         ConsoleReporter::Finalize ();
-        const auto peer = figures_.find ("BM_PeerFourBandsTwoMonoInstances");
-        if (peer == figures_.end () || peer->second.time <= 0)
+        const Figure* peer = figure ("BM_PeerFourBandsTwoMonoInstances");
+        if (!peer)
             return;
         std::printf ("\nproduct / peer, CPU time per stereo block (%s; peer %.1f ns):\n",
-                     peer->second.fromMedian ? "medians" : "single runs", peer->second.time);
+                     peer->fromMedian ? "medians" : "single runs", peer->time);
         for (const char* name : {"BM_ProductFourBands", "BM_ProductSixBands"})
-        {
-            const auto it = figures_.find (name);
-            if (it != figures_.end ())
-                std::printf ("  %-24s %6.3f\n", name + 3, it->second.time / peer->second.time);
-        }
+            if (const Figure* f = figure (name))
+                std::printf ("  %-24s %6.3f\n", name + 3, f->time / peer->time);
         std::fflush (stdout);
     }
-
-  private:
-    struct Figure
-    {
-        double time = 0;
-        bool fromMedian = false;
-    };
-    std::map<std::string, Figure> figures_;
 };
 
 // Takes --product= and --peer= out of the arguments.

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace tevlo_kernel
@@ -324,34 +325,43 @@ void runPairsWide (WideEntry runSteadyBands, SteadyBandPair* pairs, int count, c
     }
 }
 
+/* A steady band's seven fields as a pair, in a band of the lane pair and in
+ * a lane; the last two are its state. */
+struct SteadyField
+{
+    double (SteadyBandPair::*pair)[2];
+    v2d Band::*band;
+    kvr_bytes* kv_r0_ParametricEqNode::*lane;
+};
+constexpr SteadyField kSteadyFields[] = {
+    {&SteadyBandPair::b0, &Band::b0, &kv_r0_ParametricEqNode::b0},
+    {&SteadyBandPair::b1, &Band::b1, &kv_r0_ParametricEqNode::b1},
+    {&SteadyBandPair::b2, &Band::b2, &kv_r0_ParametricEqNode::b2},
+    {&SteadyBandPair::a1, &Band::a1, &kv_r0_ParametricEqNode::a1},
+    {&SteadyBandPair::a2, &Band::a2, &kv_r0_ParametricEqNode::a2},
+    {&SteadyBandPair::z1, &Band::z1, &kv_r0_ParametricEqNode::z1},
+    {&SteadyBandPair::z2, &Band::z2, &kv_r0_ParametricEqNode::z2},
+};
+constexpr size_t kFirstStateField = 5;
+
 void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int count, const Io& io,
                          size_t begin, size_t end, double gain)
 {
     SteadyBandPair pairs[kMaxBands];
-    auto put = [] (double* to, v2d v)
-    {
-        to[0] = v[0];
-        to[1] = v[1];
-    };
     for (int k = 0; k < count; ++k)
-    {
-        const Band& B = bands[order[k]];
-        SteadyBandPair& P = pairs[k];
-        put (P.b0, B.b0);
-        put (P.b1, B.b1);
-        put (P.b2, B.b2);
-        put (P.a1, B.a1);
-        put (P.a2, B.a2);
-        put (P.z1, B.z1);
-        put (P.z2, B.z2);
-    }
+        for (const SteadyField& f : kSteadyFields)
+        {
+            const v2d v = bands[order[k]].*f.band;
+            (pairs[k].*f.pair)[0] = v[0];
+            (pairs[k].*f.pair)[1] = v[1];
+        }
     runPairsWide (entry, pairs, count, io, begin, end, gain);
     for (int k = 0; k < count; ++k)
-    {
-        Band& B = bands[order[k]];
-        B.z1 = v2d{pairs[k].z1[0], pairs[k].z1[1]};
-        B.z2 = v2d{pairs[k].z2[0], pairs[k].z2[1]};
-    }
+        for (size_t i = kFirstStateField; i < std::size (kSteadyFields); ++i)
+        {
+            const SteadyField& f = kSteadyFields[i];
+            bands[order[k]].*f.band = v2d{(pairs[k].*f.pair)[0], (pairs[k].*f.pair)[1]};
+        }
 }
 
 /* The common block: at least one band on and every band either steady or
@@ -379,32 +389,20 @@ bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_Paramet
     if (steady == 0)
         return false;
     SteadyBandPair pairs[kMaxBands];
-    auto pair = [] (double* to, kvr_bytes* bl, kvr_bytes* br, int b)
-    {
-        to[0] = bankData (bl)[b];
-        to[1] = bankData (br)[b];
-    };
     for (int k = 0; k < steady; ++k)
-    {
-        const int b = order[k];
-        SteadyBandPair& P = pairs[k];
-        pair (P.b0, l->b0, r->b0, b);
-        pair (P.b1, l->b1, r->b1, b);
-        pair (P.b2, l->b2, r->b2, b);
-        pair (P.a1, l->a1, r->a1, b);
-        pair (P.a2, l->a2, r->a2, b);
-        pair (P.z1, l->z1, r->z1, b);
-        pair (P.z2, l->z2, r->z2, b);
-    }
+        for (const SteadyField& f : kSteadyFields)
+        {
+            (pairs[k].*f.pair)[0] = bankData (l->*f.lane)[order[k]];
+            (pairs[k].*f.pair)[1] = bankData (r->*f.lane)[order[k]];
+        }
     runPairsWide (entry, pairs, steady, io, begin, end, l->outputGain);
     for (int k = 0; k < steady; ++k)
-    {
-        const int b = order[k];
-        bankData (l->z1)[b] = pairs[k].z1[0];
-        bankData (r->z1)[b] = pairs[k].z1[1];
-        bankData (l->z2)[b] = pairs[k].z2[0];
-        bankData (r->z2)[b] = pairs[k].z2[1];
-    }
+        for (size_t i = kFirstStateField; i < std::size (kSteadyFields); ++i)
+        {
+            const SteadyField& f = kSteadyFields[i];
+            bankData (l->*f.lane)[order[k]] = (pairs[k].*f.pair)[0];
+            bankData (r->*f.lane)[order[k]] = (pairs[k].*f.pair)[1];
+        }
     return true;
 }
 
