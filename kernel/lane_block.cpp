@@ -311,98 +311,107 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
 }
 
 /* A four-wide build's entry (steady_bands.h). */
-using WideEntry = void (*) (SteadyBandPair*, int, const float*, const float*, float*, float*, size_t, double);
+using WideEntry = void (*) (const SteadyBanks&, int, const float*, const float*, float*, float*, size_t,
+                            double);
 
-/* The four-wide path takes the steady bands in order as plain pairs. */
-void runPairsWide (WideEntry runSteadyBands, SteadyBandPair* pairs, int count, const Io& io, size_t begin,
+void runBanksWide (WideEntry runSteadyBands, const SteadyBanks& banks, int count, const Io& io, size_t begin,
                    size_t end, double gain)
 {
     for (size_t from = begin; from < end; from += kMaxFrames)
     {
         const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
-        runSteadyBands (pairs, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
+        runSteadyBands (banks, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
                         gain);
     }
 }
 
-/* A steady band's seven fields as a pair, in a band of the lane pair and in
- * a lane; the last two are its state. */
-struct SteadyField
-{
-    double (SteadyBandPair::*pair)[2];
-    v2d Band::*band;
-    kvr_bytes* kv_r0_ParametricEqNode::*lane;
-};
-constexpr SteadyField kSteadyFields[] = {
-    {&SteadyBandPair::b0, &Band::b0, &kv_r0_ParametricEqNode::b0},
-    {&SteadyBandPair::b1, &Band::b1, &kv_r0_ParametricEqNode::b1},
-    {&SteadyBandPair::b2, &Band::b2, &kv_r0_ParametricEqNode::b2},
-    {&SteadyBandPair::a1, &Band::a1, &kv_r0_ParametricEqNode::a1},
-    {&SteadyBandPair::a2, &Band::a2, &kv_r0_ParametricEqNode::a2},
-    {&SteadyBandPair::z1, &Band::z1, &kv_r0_ParametricEqNode::z1},
-    {&SteadyBandPair::z2, &Band::z2, &kv_r0_ParametricEqNode::z2},
-};
-constexpr size_t kFirstStateField = 5;
-
+/* The steady bands of the lane pair's copies, in banks of their own for the
+ * four-wide path, and their state back. */
 void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int count, const Io& io,
                          size_t begin, size_t end, double gain)
 {
-    SteadyBandPair pairs[kMaxBands];
+    v2d Band::*const fields[] = {&Band::b0, &Band::b1, &Band::b2, &Band::a1, &Band::a2, &Band::z1, &Band::z2};
+    double local[std::size (fields)][2][kMaxBands];
     for (int k = 0; k < count; ++k)
-        for (const SteadyField& f : kSteadyFields)
+        for (size_t f = 0; f < std::size (fields); ++f)
         {
-            const v2d v = bands[order[k]].*f.band;
-            (pairs[k].*f.pair)[0] = v[0];
-            (pairs[k].*f.pair)[1] = v[1];
+            const v2d v = bands[order[k]].*fields[f];
+            local[f][0][k] = v[0];
+            local[f][1][k] = v[1];
         }
-    runPairsWide (entry, pairs, count, io, begin, end, gain);
+    SteadyBanks banks;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        banks.b0[lane] = local[0][lane];
+        banks.b1[lane] = local[1][lane];
+        banks.b2[lane] = local[2][lane];
+        banks.a1[lane] = local[3][lane];
+        banks.a2[lane] = local[4][lane];
+        banks.z1[lane] = local[5][lane];
+        banks.z2[lane] = local[6][lane];
+    }
+    for (int k = 0; k < kMaxBands; ++k)
+        banks.band[k] = k;
+    runBanksWide (entry, banks, count, io, begin, end, gain);
     for (int k = 0; k < count; ++k)
-        for (size_t i = kFirstStateField; i < std::size (kSteadyFields); ++i)
-        {
-            const SteadyField& f = kSteadyFields[i];
-            bands[order[k]].*f.band = v2d{(pairs[k].*f.pair)[0], (pairs[k].*f.pair)[1]};
-        }
+    {
+        bands[order[k]].z1 = v2d{local[5][0][k], local[5][1][k]};
+        bands[order[k]].z2 = v2d{local[6][0][k], local[6][1][k]};
+    }
 }
 
-/* The common block: at least one band on and every band either steady or
- * skipped from the start. The four-wide path then runs straight from the
- * lanes' banks, without the copies of every band's control and crossfade
- * state; false (nothing done) for any other block. The lanes' control is
- * the same, so the left lane's answers for both. */
-bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r, int count,
-                       const Io& io, size_t begin, size_t end)
+/* A band that the lane's tick skips: off with no ramp, its state frozen. */
+inline bool skipped (const kv_r0_ParametricEqNode* lane, int b)
 {
-    const double* active = bankData (l->active);
-    const double* ramp = bankData (l->rampRemaining);
-    const double* fade = bankData (l->fadeRemaining);
-    const double* mix = bankData (l->mix);
-    int order[kMaxBands];
-    int steady = 0;
-    for (int b = 0; b < count; ++b)
-    {
-        if (active[b] == 0 && ramp[b] == 0)
-            continue; /* skipped, state frozen */
-        if (ramp[b] > 0 || fade[b] > 0 || mix[b] != 1)
-            return false;
-        order[steady++] = b;
-    }
-    if (steady == 0)
+    return b >= lane->bandCount ||
+           (bankData (lane->active)[b] == 0 && bankData (lane->rampRemaining)[b] == 0);
+}
+
+/* A band that the tick runs as its filter alone: no crossfade, no ramp, mix 1. */
+inline bool steady (const kv_r0_ParametricEqNode* lane, int b)
+{
+    return !(bankData (lane->rampRemaining)[b] > 0 || bankData (lane->fadeRemaining)[b] > 0 ||
+             bankData (lane->mix)[b] != 1);
+}
+
+/* The common block: in both lanes every band is steady or skipped, the same
+ * bands in each, at least one steady, and the output gains are the same.
+ * Each lane's tick then runs just the steady bands' filters in order and the
+ * gain, whatever else differs between the lanes, so the four-wide path runs
+ * straight from the lanes' banks without looking at the rest of their
+ * control; false (nothing done) for any other block. */
+bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r, const Io& io,
+                       size_t begin, size_t end)
+{
+    if (std::memcmp (&l->outputGain, &r->outputGain, sizeof (double)) != 0)
         return false;
-    SteadyBandPair pairs[kMaxBands];
-    for (int k = 0; k < steady; ++k)
-        for (const SteadyField& f : kSteadyFields)
-        {
-            (pairs[k].*f.pair)[0] = bankData (l->*f.lane)[order[k]];
-            (pairs[k].*f.pair)[1] = bankData (r->*f.lane)[order[k]];
-        }
-    runPairsWide (entry, pairs, steady, io, begin, end, l->outputGain);
-    for (int k = 0; k < steady; ++k)
-        for (size_t i = kFirstStateField; i < std::size (kSteadyFields); ++i)
-        {
-            const SteadyField& f = kSteadyFields[i];
-            bankData (l->*f.lane)[order[k]] = (pairs[k].*f.pair)[0];
-            bankData (r->*f.lane)[order[k]] = (pairs[k].*f.pair)[1];
-        }
+    SteadyBanks banks;
+    int count = 0;
+    for (int b = 0; b < kMaxBands && b < kv_g_m1_PARAMETRIC_EQ_MAX_BANDS; ++b)
+    {
+        const bool skipL = skipped (l, b);
+        if (skipL != skipped (r, b))
+            return false;
+        if (skipL)
+            continue;
+        if (!steady (l, b) || !steady (r, b))
+            return false;
+        banks.band[count++] = b;
+    }
+    if (count == 0)
+        return false;
+    kv_r0_ParametricEqNode* const lanes[2] = {l, r};
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        banks.b0[lane] = bankData (lanes[lane]->b0);
+        banks.b1[lane] = bankData (lanes[lane]->b1);
+        banks.b2[lane] = bankData (lanes[lane]->b2);
+        banks.a1[lane] = bankData (lanes[lane]->a1);
+        banks.a2[lane] = bankData (lanes[lane]->a2);
+        banks.z1[lane] = bankData (lanes[lane]->z1);
+        banks.z2[lane] = bankData (lanes[lane]->z2);
+    }
+    runBanksWide (entry, banks, count, io, begin, end, l->outputGain);
     return true;
 }
 
@@ -463,6 +472,11 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
         return;
     const Io io{inLeft, inRight, outLeft, outRight};
 
+    /* Checked first, as it needs the least: every band steady or skipped. */
+    const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
+    if (wide && runAllSteadyWide (wide, left, right, io, begin, end))
+        return;
+
     /* Nothing switched on, nothing ramping, 0 dB: the tick returns its input,
      * and only a tick of a running band could change that. */
     if (idle (left) && idle (right))
@@ -482,9 +496,6 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
     }
 
     const int count = bandsInUse (left);
-    const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
-    if (wide && runAllSteadyWide (wide, left, right, count, io, begin, end))
-        return;
     const double gain = left->outputGain;
     Band bands[kMaxBands];
     loadBands (bands, count, left, right);

@@ -55,43 +55,45 @@ template <int N> struct Stages
     static constexpr int S = (N + 1) / 2;
     v4d b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
 
-    /* The band's element pair in vector k, or zeros for the unused upper
-     * half of the last vector when N is odd (its results are never read). */
-    static v4d pack (const SteadyBandPair* bands, int k, const double (SteadyBandPair::*field)[2])
+    /* Bands 2k and 2k + 1 of a field in vector k, straight from the lanes'
+     * banks, or zeros for the unused upper half of the last vector when N is
+     * odd (its results are never read). */
+    template <class P> static v4d pack (const SteadyBanks& bands, int k, P const (&bank)[2])
     {
-        const double* lo = (bands[2 * k].*field);
+        const int lo = bands.band[2 * k];
         if (2 * k + 1 >= N)
-            return v4d{lo[0], 0, lo[1], 0};
-        const double* hi = (bands[2 * k + 1].*field);
-        return v4d{lo[0], hi[0], lo[1], hi[1]};
+            return v4d{bank[0][lo], 0, bank[1][lo], 0};
+        const int hi = bands.band[2 * k + 1];
+        return v4d{bank[0][lo], bank[0][hi], bank[1][lo], bank[1][hi]};
     }
 
-    explicit Stages (const SteadyBandPair* bands)
+    explicit Stages (const SteadyBanks& bands)
     {
         for (int k = 0; k < S; ++k)
         {
-            b0[k] = pack (bands, k, &SteadyBandPair::b0);
-            b1[k] = pack (bands, k, &SteadyBandPair::b1);
-            b2[k] = pack (bands, k, &SteadyBandPair::b2);
-            a1[k] = pack (bands, k, &SteadyBandPair::a1);
-            a2[k] = pack (bands, k, &SteadyBandPair::a2);
-            z1[k] = pack (bands, k, &SteadyBandPair::z1);
-            z2[k] = pack (bands, k, &SteadyBandPair::z2);
-        }
-    }
-
-    void storeState (SteadyBandPair* bands) const
-    {
-        for (int b = 0; b < N; ++b)
-        {
-            const int k = b / 2, e = b % 2;
-            bands[b].z1[0] = z1[k][e];
-            bands[b].z1[1] = z1[k][e + 2];
-            bands[b].z2[0] = z2[k][e];
-            bands[b].z2[1] = z2[k][e + 2];
+            b0[k] = pack (bands, k, bands.b0);
+            b1[k] = pack (bands, k, bands.b1);
+            b2[k] = pack (bands, k, bands.b2);
+            a1[k] = pack (bands, k, bands.a1);
+            a2[k] = pack (bands, k, bands.a2);
+            z1[k] = pack (bands, k, bands.z1);
+            z2[k] = pack (bands, k, bands.z2);
         }
     }
 };
+
+/* The state of vector k back into the banks of its bands. */
+template <int N> void storeState (const SteadyBanks& bands, const v4d* z1, const v4d* z2)
+{
+    for (int b = 0; b < N; ++b)
+    {
+        const int k = b / 2, e = b % 2, band = bands.band[b];
+        bands.z1[0][band] = z1[k][e];
+        bands.z1[1][band] = z1[k][e + 2];
+        bands.z2[0][band] = z2[k][e];
+        bands.z2[1][band] = z2[k][e + 2];
+    }
+}
 
 /* Vector K of one step: its two bands on their inputs. In a partial step a
  * band without a sample keeps its state; running has all bits set in the
@@ -114,8 +116,8 @@ inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, v4d ru
 }
 
 template <int N, bool Gain>
-void run (SteadyBandPair* bands, const float* inL, const float* inR, float* outL, float* outR, size_t count,
-          double gain)
+void run (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
+          size_t count, double gain)
 {
     using St = Stages<N>;
     constexpr int S = St::S;
@@ -215,16 +217,11 @@ void run (SteadyBandPair* bands, const float* inL, const float* inR, float* outL
     if constexpr (buffered)
         for (size_t j = 0; j < count; ++j)
             narrow (j, frames[j]);
-    for (int k = 0; k < S; ++k)
-    {
-        st.z1[k] = z1[k];
-        st.z2[k] = z2[k];
-    }
-    st.storeState (bands);
+    storeState<N> (bands, z1, z2);
 }
 
 template <int N>
-void runWithGain (SteadyBandPair* bands, const float* inL, const float* inR, float* outL, float* outR,
+void runWithGain (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
                   size_t count, double gain)
 {
     if (gain == 1)
@@ -235,10 +232,10 @@ void runWithGain (SteadyBandPair* bands, const float* inL, const float* inR, flo
 
 } // namespace
 
-void TEVLO_STEADY_ENTRY (SteadyBandPair* bands, int count, const float* inLeft, const float* inRight,
+void TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
                          float* outLeft, float* outRight, size_t frames, double gain)
 {
-    using Run = void (*) (SteadyBandPair*, const float*, const float*, float*, float*, size_t, double);
+    using Run = void (*) (const SteadyBanks&, const float*, const float*, float*, float*, size_t, double);
     static constexpr Run runs[] = {runWithGain<1>, runWithGain<2>, runWithGain<3>,
                                    runWithGain<4>, runWithGain<5>, runWithGain<6>};
     if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)

@@ -369,19 +369,25 @@ void PrintTo (const SteadyPathCase& c, std::ostream* os)
 
 // Each scenario on each way of running the steady bands: every one must give
 // the reference's bits. A path this CPU does not offer is skipped.
-class KernelOutput : public KernelTest,
-                     public ::testing::WithParamInterface<std::tuple<Scenario, SteadyPathCase>>
+template <class Param> class OnSteadyPath : public KernelTest, public ::testing::WithParamInterface<Param>
 {
   protected:
+    virtual const SteadyPathCase& path () const = 0;
     void SetUp () override
     {
         KernelTest::SetUp ();
-        const SteadyPathCase& p = std::get<1> (GetParam ());
+        const SteadyPathCase& p = path ();
         if (!tevlo_kernel::forceSteadyPath (p.path))
             GTEST_SKIP () << "this CPU does not offer the " << p.name << " path";
         ASSERT_EQ (tevlo_kernel::steadyPathInUse (), p.path);
     }
     void TearDown () override { tevlo_kernel::useWidestSteadyPath (); }
+};
+
+class KernelOutput : public OnSteadyPath<std::tuple<Scenario, SteadyPathCase>>
+{
+  protected:
+    const SteadyPathCase& path () const override { return std::get<1> (GetParam ()); }
 };
 
 TEST_P (KernelOutput, EverySampleMatchesTheReference)
@@ -436,6 +442,83 @@ INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput,
                                               ::testing::ValuesIn (kSteadyPaths)),
                           [] (const auto& info)
                           { return std::get<0> (info.param).name + std::get<1> (info.param).name; });
+
+// The stereo program sends every setting to both lanes, but the lanes do not
+// rely on it: lanes whose coefficients, bands, ramps or output gains differ
+// each give their own reference's bits, on every path.
+class KernelLanesApart : public OnSteadyPath<SteadyPathCase>
+{
+  protected:
+    const SteadyPathCase& path () const override { return GetParam (); }
+};
+
+TEST_P (KernelLanesApart, EachLaneMatchesItsOwnReference)
+{
+    const uint32_t h = static_cast<uint32_t> (create ());
+    ASSERT_EQ (h, 1u);
+    View in = inputView (h);
+    View out = outputView (h);
+    refeq::Instance ref (48000);
+    auto* state = static_cast<kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    enum Side
+    {
+        Left,
+        Right
+    };
+    struct Change
+    {
+        int block;
+        Side side;
+        void (*kernel) (kv_r0_ParametricEqNode*);
+        void (*model) (refeq::Lane&);
+    };
+    const Change changes[] = {
+        // steady in both, other coefficients
+        {1, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandGainDb (l, 1, 9); },
+         [] (refeq::Lane& l) { l.setGain (1, 9); }},
+        {1, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandGainDb (l, 2, -6); },
+         [] (refeq::Lane& l) { l.setGain (2, -6); }},
+        // a band ramping on in one lane, then steady there and off in the other
+        {3, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandEnabled (l, 5, 1); },
+         [] (refeq::Lane& l) { l.setEnabled (5, 1); }},
+        // the same bands on in both again
+        {5, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandEnabled (l, 5, 1); },
+         [] (refeq::Lane& l) { l.setEnabled (5, 1); }},
+        // output gains apart, then together
+        {7, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqOutputGainDb (l, 2); },
+         [] (refeq::Lane& l) { l.setOutputGain (2); }},
+        {9, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqOutputGainDb (l, 2); },
+         [] (refeq::Lane& l) { l.setOutputGain (2); }},
+        // a crossfade in one lane only
+        {10, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandType (l, 0, 4); },
+         [] (refeq::Lane& l) { l.setType (0, 4); }},
+    };
+    Noise nl (31), nr (32);
+    for (int block = 0; block < 13; ++block)
+    {
+        for (const Change& c : changes)
+            if (c.block == block)
+            {
+                c.kernel (c.side == Left ? state->left : state->right);
+                c.model (c.side == Left ? ref.left () : ref.right ());
+            }
+        fillInput (Signal::Noise, block, in.data, nl, nr);
+        for (int i = 0; i < 256; ++i)
+            ref.input[i] = in.data[i];
+        ASSERT_EQ (process (h, 128), 0);
+        ref.process (128);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
+        expectSameState (state->left, ref.left (), block, "left");
+        expectSameState (state->right, ref.right (), block, "right");
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelLanesApart, ::testing::ValuesIn (kSteadyPaths),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // With every band off and 0 dB the program is a wire, ramps included once
 // they have ended.
