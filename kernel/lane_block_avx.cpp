@@ -44,10 +44,12 @@ constexpr int kVectorRegisters = 32;
 constexpr int kVectorRegisters = 16;
 #endif
 
-/* [lower 1, own 0, lower 3, own 2]: each band's input from the band before. */
-inline v4d bandInputs (v4d lower, v4d own)
+/* [lower 1, own 0, lower 3, own 2]: each band's input from the band before.
+ * Band 0's "lower" is the frame; a pair of frames [left j, left j + 1,
+ * right j, right j + 1] gives frame j through elements 0 and 2 instead. */
+template <bool Even = false> inline v4d bandInputs (v4d lower, v4d own)
 {
-    return _mm256_shuffle_pd (lower, own, 0b0101);
+    return _mm256_shuffle_pd (lower, own, Even ? 0b0000 : 0b0101);
 }
 
 template <int N> struct Stages
@@ -98,10 +100,10 @@ template <int N> void storeState (const SteadyBanks& bands, const v4d* z1, const
 /* Vector K of one step: its two bands on their inputs. In a partial step a
  * band without a sample keeps its state; running has all bits set in the
  * elements of the bands that have one. */
-template <int K, bool Partial, int N>
+template <int K, bool Partial, bool Even, int N>
 inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, v4d running)
 {
-    const v4d x = bandInputs (K == 0 ? x0 : y[K > 0 ? K - 1 : 0], y[K]);
+    const v4d x = K == 0 ? bandInputs<Even> (x0, y[K]) : bandInputs (y[K > 0 ? K - 1 : 0], y[K]);
     if constexpr (!Partial)
     {
         y[K] = bandStep (x, st.b0[K], st.b1[K], st.b2[K], st.a1[K], st.a2[K], z1[K], z2[K]);
@@ -181,9 +183,8 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
      * where some band has no sample yet (filling) or none left (draining),
      * that band's state stays as it is. */
     const v4d nothing = _mm256_setzero_pd ();
-    auto step = [&]<bool Partial> (size_t i)
+    auto stages = [&]<bool Partial, bool Even> (v4d x0, size_t i)
     {
-        const v4d x0 = !Partial || i < count ? input (i) : nothing;
         const double at = static_cast<double> (i), end = static_cast<double> (count);
         [&]<int... R> (std::integer_sequence<int, R...>)
         {
@@ -197,9 +198,13 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
                 return _mm256_and_pd (_mm256_cmp_pd (band, _mm256_set1_pd (at), _CMP_LE_OQ),
                                       _mm256_cmp_pd (band, _mm256_set1_pd (at - end), _CMP_GT_OQ));
             };
-            (stage<S - 1 - R, Partial> (st, x0, y, z1, z2, running (S - 1 - R)), ...);
+            (stage<S - 1 - R, Partial, Even> (st, x0, y, z1, z2, running (S - 1 - R)), ...);
         }
         (std::make_integer_sequence<int, S>{});
+    };
+    auto step = [&]<bool Partial> (size_t i)
+    {
+        stages.template operator()<Partial, false> (!Partial || i < count ? input (i) : nothing, i);
         if (!Partial || (i >= static_cast<size_t> (N - 1) && i - (N - 1) < count))
             output (i - (N - 1), y[S - 1]);
     };
@@ -209,6 +214,31 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     size_t i = 0;
     for (; i < fullFrom; ++i)
         step.template operator()<true> (i);
+    if constexpr (!buffered)
+    {
+        /* Two full steps at a time: one conversion widens both frames, and
+         * one narrows both outputs, which keeps the conversions and shuffles
+         * from crowding the recurrences' multiplies when six bands run. Each
+         * element still meets the scalar conversion and gain, one rounding
+         * each. The outputs of steps i and i + 1 are written after both
+         * inputs were read. */
+        for (; i + 1 < count; i += 2)
+        {
+            __m128 f = _mm_loadl_pi (_mm_setzero_ps (), reinterpret_cast<const __m64*> (inL + i));
+            f = _mm_loadh_pi (f, reinterpret_cast<const __m64*> (inR + i));
+            const v4d pair = _mm256_cvtps_pd (f);
+            stages.template operator()<false, true> (pair, i);
+            const v4d first = y[S - 1];
+            stages.template operator()<false, false> (pair, i + 1);
+            v4d out =
+                outElement ? _mm256_unpackhi_pd (first, y[S - 1]) : _mm256_unpacklo_pd (first, y[S - 1]);
+            if (Gain)
+                out = _mm256_mul_pd (out, _mm256_set1_pd (gain));
+            const __m128 g = _mm256_cvtpd_ps (out);
+            _mm_storel_pi (reinterpret_cast<__m64*> (outL + i - (N - 1)), g);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (outR + i - (N - 1)), g);
+        }
+    }
     for (; i < count; ++i)
         step.template operator()<false> (i);
     for (; i < steps; ++i)
