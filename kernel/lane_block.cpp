@@ -360,18 +360,34 @@ void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int cou
     }
 }
 
-/* A band that the lane's tick skips: off with no ramp, its state frozen. */
-inline bool skipped (const kv_r0_ParametricEqNode* lane, int b)
-{
-    return b >= lane->bandCount ||
-           (bankData (lane->active)[b] == 0 && bankData (lane->rampRemaining)[b] == 0);
-}
+/* Per band of a lane, one bit each: skipped by the tick (not in use, or off
+ * with no ramp: its state frozen), and run as its filter alone (no
+ * crossfade, no ramp, mix 1). */
+constexpr unsigned kAllBands = (1u << kMaxBands) - 1;
 
-/* A band that the tick runs as its filter alone: no crossfade, no ramp, mix 1. */
-inline bool steady (const kv_r0_ParametricEqNode* lane, int b)
+struct BandKinds
 {
-    return !(bankData (lane->rampRemaining)[b] > 0 || bankData (lane->fadeRemaining)[b] > 0 ||
-             bankData (lane->mix)[b] != 1);
+    unsigned skipped = 0, steady = 0;
+};
+
+BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
+{
+    const double* const active = bankData (lane->active);
+    const double* const ramp = bankData (lane->rampRemaining);
+    const double* const fade = bankData (lane->fadeRemaining);
+    const double* const mix = bankData (lane->mix);
+    const double inUse = lane->bandCount;
+    BandKinds k;
+    int b = 0;
+    for (; b < kMaxBands && b < kv_g_m1_PARAMETRIC_EQ_MAX_BANDS; ++b)
+    {
+        const bool skipped = !(b < inUse) || (active[b] == 0 && ramp[b] == 0);
+        const bool steady = !(ramp[b] > 0) & !(fade[b] > 0) & (mix[b] == 1);
+        k.skipped |= static_cast<unsigned> (skipped) << b;
+        k.steady |= static_cast<unsigned> (steady) << b;
+    }
+    k.skipped |= kAllBands & ~((1u << b) - 1); /* the tick never reaches them */
+    return k;
 }
 
 /* The common block: in both lanes every band is steady or skipped, the same
@@ -385,19 +401,14 @@ bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_Paramet
 {
     if (std::memcmp (&l->outputGain, &r->outputGain, sizeof (double)) != 0)
         return false;
+    const BandKinds kl = bandKinds (l), kr = bandKinds (r);
+    if (kl.skipped != kr.skipped || (kl.skipped | (kl.steady & kr.steady)) != kAllBands)
+        return false;
     SteadyBanks banks;
     int count = 0;
-    for (int b = 0; b < kMaxBands && b < kv_g_m1_PARAMETRIC_EQ_MAX_BANDS; ++b)
-    {
-        const bool skipL = skipped (l, b);
-        if (skipL != skipped (r, b))
-            return false;
-        if (skipL)
-            continue;
-        if (!steady (l, b) || !steady (r, b))
-            return false;
-        banks.band[count++] = b;
-    }
+    for (int b = 0; b < kMaxBands; ++b)
+        if (!(kl.skipped >> b & 1))
+            banks.band[count++] = b;
     if (count == 0)
         return false;
     kv_r0_ParametricEqNode* const lanes[2] = {l, r};
