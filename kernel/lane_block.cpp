@@ -13,6 +13,8 @@
 #include "band_step.h"
 #include "steady_bands.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -370,23 +372,30 @@ struct BandKinds
     unsigned skipped = 0, steady = 0;
 };
 
+/* Two bands at a time, each test as the tick's own comparison (NaN
+ * included: "not greater" and "not less" hold for it). */
 BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
 {
+    if (kv_g_m1_PARAMETRIC_EQ_MAX_BANDS < kMaxBands)
+        return BandKinds{kAllBands, 0}; /* shorter banks: not this path's */
     const double* const active = bankData (lane->active);
     const double* const ramp = bankData (lane->rampRemaining);
     const double* const fade = bankData (lane->fadeRemaining);
     const double* const mix = bankData (lane->mix);
-    const double inUse = lane->bandCount;
+    const __m128d inUse = _mm_set1_pd (lane->bandCount), zero = _mm_setzero_pd (), one = _mm_set1_pd (1);
     BandKinds k;
-    int b = 0;
-    for (; b < kMaxBands && b < kv_g_m1_PARAMETRIC_EQ_MAX_BANDS; ++b)
+    for (int b = 0; b < kMaxBands; b += 2)
     {
-        const bool skipped = !(b < inUse) || (active[b] == 0 && ramp[b] == 0);
-        const bool steady = !(ramp[b] > 0) & !(fade[b] > 0) & (mix[b] == 1);
-        k.skipped |= static_cast<unsigned> (skipped) << b;
-        k.steady |= static_cast<unsigned> (steady) << b;
+        const __m128d r = _mm_loadu_pd (ramp + b);
+        const __m128d skipped =
+            _mm_or_pd (_mm_cmpnlt_pd (_mm_set_pd (b + 1, b), inUse),
+                       _mm_and_pd (_mm_cmpeq_pd (_mm_loadu_pd (active + b), zero), _mm_cmpeq_pd (r, zero)));
+        const __m128d steady =
+            _mm_and_pd (_mm_and_pd (_mm_cmpngt_pd (r, zero), _mm_cmpngt_pd (_mm_loadu_pd (fade + b), zero)),
+                        _mm_cmpeq_pd (_mm_loadu_pd (mix + b), one));
+        k.skipped |= static_cast<unsigned> (_mm_movemask_pd (skipped)) << b;
+        k.steady |= static_cast<unsigned> (_mm_movemask_pd (steady)) << b;
     }
-    k.skipped |= kAllBands & ~((1u << b) - 1); /* the tick never reaches them */
     return k;
 }
 
