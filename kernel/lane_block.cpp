@@ -6,7 +6,9 @@
  * scalar does. Bands keep their state in registers across the block, and the
  * block is cut where a ramp or crossfade ends, so steady bands run without
  * per-sample tests. Whenever the lanes' control state differs, the plain
- * per-sample tick runs instead.
+ * per-sample tick runs instead, except in the common block where every band
+ * of both lanes is steady or skipped: the four-wide path takes each lane's
+ * own coefficients, so only which bands run and the output gain must agree.
  */
 #include "lane_block.h"
 
