@@ -1,18 +1,21 @@
 // ns per stereo frame of the equaliser kernel at 48 kHz in 128-frame chunks,
 // through its exported entries, beside a plain scalar six-band cascade of
 // transposed-direct-form-II biquads in doubles (the yardstick: read the
-// kernel's figures as ratios to it). After the table the ratios are printed,
-// from the medians when run with --benchmark_repetitions.
+// kernel's figures as ratios to it). The kernel runs once on each steady-band
+// path the CPU offers. After the table the ratios are printed per path, in
+// CPU time (a run preempted on a shared machine counts less) and from the
+// medians when run with --benchmark_repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "figure_reporter.h"
 #include "kernel_abi.h"
+#include "lane_block.h"
 
 namespace
 {
@@ -191,60 +194,59 @@ void runKernel (benchmark::State& state, Setup setup)
     perFrame (state);
 }
 
-void BM_KernelDefaults (benchmark::State& s)
+struct KernelCase
 {
-    runKernel (s, Setup::Defaults);
-}
-void BM_KernelAllSixOn (benchmark::State& s)
-{
-    runKernel (s, Setup::AllSixOn);
-}
-void BM_KernelAllOffZeroDb (benchmark::State& s)
-{
-    runKernel (s, Setup::AllOffZeroDb);
-}
-void BM_KernelSwitchingEveryBlock (benchmark::State& s)
-{
-    runKernel (s, Setup::SwitchingEveryBlock);
-}
-void BM_KernelTypeChangingEveryBlock (benchmark::State& s)
-{
-    runKernel (s, Setup::TypeChangingEveryBlock);
-}
-BENCHMARK (BM_KernelDefaults);
-BENCHMARK (BM_KernelAllSixOn);
-BENCHMARK (BM_KernelAllOffZeroDb);
-BENCHMARK (BM_KernelSwitchingEveryBlock);
-BENCHMARK (BM_KernelTypeChangingEveryBlock);
+    const char* name;
+    Setup setup;
+};
+constexpr KernelCase kKernelCases[] = {
+    {"BM_KernelDefaults", Setup::Defaults},
+    {"BM_KernelAllSixOn", Setup::AllSixOn},
+    {"BM_KernelAllOffZeroDb", Setup::AllOffZeroDb},
+    {"BM_KernelSwitchingEveryBlock", Setup::SwitchingEveryBlock},
+    {"BM_KernelTypeChangingEveryBlock", Setup::TypeChangingEveryBlock},
+};
 
-// Prints, after the usual table, each kernel figure as a ratio to the
-// cascade, from the medians when the runs are repeated.
-class RatioReporter : public benchmark::ConsoleReporter
+struct PathCase
 {
-  public:
-    RatioReporter () : ConsoleReporter (OO_Tabular) {}
+    const char* name;
+    tevlo_kernel::SteadyPath path;
+};
+constexpr PathCase kPaths[] = {
+    {"sse2", tevlo_kernel::SteadyPath::sse2},
+    {"avx", tevlo_kernel::SteadyPath::avx},
+    {"avx512", tevlo_kernel::SteadyPath::avx512},
+};
 
-    void ReportRuns (const std::vector<Run>& runs) override
+// Every kernel case on every steady path this CPU offers, as NAME/PATH.
+void registerKernelCases ()
+{
+    for (const PathCase& p : kPaths)
     {
-        ConsoleReporter::ReportRuns (runs);
-        for (const Run& run : runs)
+        if (!tevlo_kernel::steadyPathOffered (p.path))
+            continue;
+        for (const KernelCase& c : kKernelCases)
         {
-            if (run.error_occurred)
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Aggregate && !median)
-                continue;
-            Figure& f = figures_[run.run_name.function_name];
-            if (median || !f.fromMedian)
-                f = {run.GetAdjustedRealTime (), median};
+            benchmark::RegisterBenchmark ((std::string (c.name) + "/" + p.name).c_str (),
+                                          [c, p] (benchmark::State& state)
+                                          {
+                                              tevlo_kernel::forceSteadyPath (p.path);
+                                              runKernel (state, c.setup);
+                                              tevlo_kernel::useWidestSteadyPath ();
+                                          });
         }
     }
+}
 
+// After the table, each kernel figure as a ratio to the cascade.
+class RatioReporter : public tevlo_bench::FigureReporter
+{
+  public:
     void Finalize () override
     {
         ConsoleReporter::Finalize ();
-        const auto cascade = figures_.find ("BM_ScalarCascade");
-        if (cascade == figures_.end () || cascade->second.time <= 0)
+        const Figure* cascade = figure ("BM_ScalarCascade");
+        if (!cascade)
             return;
         struct Row
         {
@@ -253,42 +255,44 @@ class RatioReporter : public benchmark::ConsoleReporter
             double target; // 0: none
         };
         const Row rows[] = {
-            {"BM_KernelDefaults", "(a) default bands", 0.5},
-            {"BM_KernelAllSixOn", "(b) all six bands on", 0.6},
+            {"BM_KernelDefaults", "(a) default bands", 0.25},
+            {"BM_KernelAllSixOn", "(b) all six bands on", 0.30},
             {"BM_KernelAllOffZeroDb", "(c) all off, 0 dB", 0.05},
             {"BM_KernelSwitchingEveryBlock", "(d) switching every block", 0},
             {"BM_KernelTypeChangingEveryBlock", "    type changes every block", 0},
         };
-        std::printf ("\nkernel / scalar cascade (%s, cascade %.1f ns per block):\n",
-                     cascade->second.fromMedian ? "medians" : "single runs", cascade->second.time);
-        for (const Row& row : rows)
+        std::printf ("\nkernel / scalar cascade, CPU time (%s, cascade %.1f ns per block):\n",
+                     cascade->fromMedian ? "medians" : "single runs", cascade->time);
+        for (const PathCase& p : kPaths)
         {
-            const auto it = figures_.find (row.name);
-            if (it == figures_.end ())
-                continue;
-            const double ratio = it->second.time / cascade->second.time;
-            if (row.target > 0)
-                std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
-                             ratio <= row.target ? "met" : "MISSED");
-            else
-                std::printf ("  %-30s %6.3f\n", row.label, ratio);
+            bool header = false;
+            for (const Row& row : rows)
+            {
+                const Figure* f = figure (std::string (row.name) + "/" + p.name);
+                if (!f)
+                    continue;
+                // The targets are the chosen path's; the others are its fallbacks.
+                const bool chosen = p.path == tevlo_kernel::steadyPathInUse ();
+                if (!header)
+                    std::printf (" steady path %s%s:\n", p.name, chosen ? " (chosen on this CPU)" : "");
+                header = true;
+                const double ratio = f->time / cascade->time;
+                if (chosen && row.target > 0)
+                    std::printf ("  %-30s %6.3f  (target <= %.2f: %s)\n", row.label, ratio, row.target,
+                                 ratio <= row.target ? "met" : "MISSED");
+                else
+                    std::printf ("  %-30s %6.3f\n", row.label, ratio);
+            }
         }
         std::fflush (stdout);
     }
-
-  private:
-    struct Figure
-    {
-        double time = 0;
-        bool fromMedian = false;
-    };
-    std::map<std::string, Figure> figures_;
 };
 
 } // namespace
 
 int main (int argc, char** argv)
 {
+    registerKernelCases ();
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

@@ -7,11 +7,16 @@
  * written; fround marks the points where a value is stored at single
  * precision. Nothing here may be reassociated or contracted.
  */
+#include "band_step.h"
 #include "kernel_program.h"
 
+using tevlo_kernel::BandMotion;
+using tevlo_kernel::bandStep;
 using tevlo_kernel::bankAt;
 using tevlo_kernel::bankData;
 using tevlo_kernel::fround;
+using tevlo_kernel::rampAndCrossfade;
+using tevlo_kernel::SavedFilter;
 
 extern "C"
 {
@@ -343,34 +348,15 @@ extern "C"
                 continue;
             if (act[b] == 0 && ramp[b] == 0)
                 continue;
-            double y = (x * b0[b]) + z1[b];
-            z1[b] = ((x * b1[b]) - (y * a1[b])) + z2[b];
-            z2[b] = (x * b2[b]) - (y * a2[b]);
-            if (fade[b] > 0)
-            {
-                const double R = fade[b];
-                const double yo = (x * sb0[b]) + sz1[b];
-                sz1[b] = ((x * sb1[b]) - (yo * sa1[b])) + sz2[b];
-                sz2[b] = (x * sb2[b]) - (yo * sa2[b]);
-                const double w = R / kv_g_m1_PARAMETRIC_EQ_RAMP_SAMPLES;
-                y = (yo * w) + (y * (1 - w));
-                fade[b] = R + (-1);
-            }
-            if (ramp[b] > 0)
-            {
-                const double C = ramp[b] + (-1);
-                ramp[b] = C;
-                const double rampLen = kv_g_m1_PARAMETRIC_EQ_RAMP_SAMPLES;
-                mix[b] = mixFrom[b] + (((rampLen - C) / rampLen) * (mixTo[b] - mixFrom[b]));
-                if (C == 0)
-                {
-                    mix[b] = mixTo[b];
-                    if (mixTo[b] == 0)
-                        act[b] = 0;
-                }
-            }
-            const double m = mix[b];
-            x = m == 1 ? y : (y * m) + (x * (1 - m));
+            const double y = bandStep (x, b0[b], b1[b], b2[b], a1[b], a2[b], z1[b], z2[b]);
+            BandMotion m{act[b], ramp[b], fade[b], mix[b], mixFrom[b], mixTo[b]};
+            x = rampAndCrossfade (x, y,
+                                  SavedFilter<double>{sb0[b], sb1[b], sb2[b], sa1[b], sa2[b], sz1[b], sz2[b]},
+                                  m, kv_g_m1_PARAMETRIC_EQ_RAMP_SAMPLES);
+            act[b] = m.active;
+            ramp[b] = m.ramp;
+            fade[b] = m.fade;
+            mix[b] = m.mix;
         }
         if (lane->outputGain != 1)
             x = x * lane->outputGain;

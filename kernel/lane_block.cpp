@@ -6,11 +6,20 @@
  * scalar does. Bands keep their state in registers across the block, and the
  * block is cut where a ramp or crossfade ends, so steady bands run without
  * per-sample tests. Whenever the lanes' control state differs, the plain
- * per-sample tick runs instead.
+ * per-sample tick runs instead, except in the common block where every band
+ * of both lanes is steady or skipped: the four-wide path takes each lane's
+ * own coefficients, so only which bands run and the output gain must agree.
  */
 #include "lane_block.h"
 
+#include "band_step.h"
+#include "steady_bands.h"
+
+#include <emmintrin.h>
+
+#include <atomic>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace tevlo_kernel
@@ -21,7 +30,7 @@ namespace
 using v2d = double __attribute__ ((vector_size (16)));
 
 constexpr int kMaxBands = 6;
-constexpr size_t kMaxFrames = 128;
+constexpr size_t kMaxFrames = kSteadyChunkFrames;
 /* Bands per pipeline stage of the steady path: two keeps the filter state of
  * six bands and the stage hand-overs within the vector registers best. */
 constexpr int kStageBands = 2;
@@ -94,7 +103,7 @@ struct Band
     v2d b0, b1, b2, a1, a2;
     v2d sb0, sb1, sb2, sa1, sa2;
     v2d z1, z2, sz1, sz2;
-    double active, ramp, fade, mix, mixFrom, mixTo;
+    BandMotion m;
 };
 
 struct Io
@@ -141,13 +150,7 @@ void runSteady (Band* bands, const int* order, const Io& io, size_t begin, size_
     const v2d g = splat (gain);
     v2d pipe[S + 1] = {}; /* pipe[s]: stage s's input for its next sample */
 
-    auto band = [&] (int k, v2d x)
-    {
-        const v2d y = (x * b0[k]) + z1[k];
-        z1[k] = ((x * b1[k]) - (y * a1[k])) + z2[k];
-        z2[k] = (x * b2[k]) - (y * a2[k]);
-        return y;
-    };
+    auto band = [&] (int k, v2d x) { return bandStep (x, b0[k], b1[k], b2[k], a1[k], a2[k], z1[k], z2[k]); };
 
     const size_t count = end - begin;
     const size_t steps = count + S - 1;
@@ -244,35 +247,11 @@ void runGeneral (Band* bands, int count, const Io& io, size_t begin, size_t end,
         for (int b = 0; b < count; ++b)
         {
             Band& B = bands[b];
-            if (B.active == 0 && B.ramp == 0)
+            if (B.m.active == 0 && B.m.ramp == 0)
                 continue;
-            v2d y = (x * B.b0) + B.z1;
-            B.z1 = ((x * B.b1) - (y * B.a1)) + B.z2;
-            B.z2 = (x * B.b2) - (y * B.a2);
-            if (B.fade > 0)
-            {
-                const double R = B.fade;
-                const v2d yo = (x * B.sb0) + B.sz1;
-                B.sz1 = ((x * B.sb1) - (yo * B.sa1)) + B.sz2;
-                B.sz2 = (x * B.sb2) - (yo * B.sa2);
-                const double w = R / rampLen;
-                y = (yo * splat (w)) + (y * splat (1 - w));
-                B.fade = R + (-1);
-            }
-            if (B.ramp > 0)
-            {
-                const double C = B.ramp + (-1);
-                B.ramp = C;
-                B.mix = B.mixFrom + (((rampLen - C) / rampLen) * (B.mixTo - B.mixFrom));
-                if (C == 0)
-                {
-                    B.mix = B.mixTo;
-                    if (B.mixTo == 0)
-                        B.active = 0;
-                }
-            }
-            const double m = B.mix;
-            x = m == 1 ? y : (y * splat (m)) + (x * splat (1 - m));
+            const v2d y = bandStep (x, B.b0, B.b1, B.b2, B.a1, B.a2, B.z1, B.z2);
+            x = rampAndCrossfade (x, y, SavedFilter<v2d>{B.sb0, B.sb1, B.sb2, B.sa1, B.sa2, B.sz1, B.sz2},
+                                  B.m, rampLen);
         }
         if (gain != 1)
             x = x * g;
@@ -300,12 +279,12 @@ void loadBands (Band* bands, int count, const kv_r0_ParametricEqNode* l, const k
         B.z2 = pair (l->z2, r->z2, b);
         B.sz1 = pair (l->savedZ1, r->savedZ1, b);
         B.sz2 = pair (l->savedZ2, r->savedZ2, b);
-        B.active = bankData (l->active)[b];
-        B.ramp = bankData (l->rampRemaining)[b];
-        B.fade = bankData (l->fadeRemaining)[b];
-        B.mix = bankData (l->mix)[b];
-        B.mixFrom = bankData (l->mixFrom)[b];
-        B.mixTo = bankData (l->mixTo)[b];
+        B.m.active = bankData (l->active)[b];
+        B.m.ramp = bankData (l->rampRemaining)[b];
+        B.m.fade = bankData (l->fadeRemaining)[b];
+        B.m.mix = bankData (l->mix)[b];
+        B.m.mixFrom = bankData (l->mixFrom)[b];
+        B.m.mixTo = bankData (l->mixTo)[b];
     }
 }
 
@@ -328,12 +307,174 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
         put (l->z2, r->z2, b, B.z2);
         put (l->savedZ1, r->savedZ1, b, B.sz1);
         put (l->savedZ2, r->savedZ2, b, B.sz2);
-        both (l->active, r->active, b, B.active);
-        both (l->rampRemaining, r->rampRemaining, b, B.ramp);
-        both (l->fadeRemaining, r->fadeRemaining, b, B.fade);
-        both (l->mix, r->mix, b, B.mix);
+        both (l->active, r->active, b, B.m.active);
+        both (l->rampRemaining, r->rampRemaining, b, B.m.ramp);
+        both (l->fadeRemaining, r->fadeRemaining, b, B.m.fade);
+        both (l->mix, r->mix, b, B.m.mix);
     }
 }
+
+/* A four-wide build's entry (steady_bands.h). */
+using WideEntry = void (*) (const SteadyBanks&, int, const float*, const float*, float*, float*, size_t,
+                            double);
+
+void runBanksWide (WideEntry runSteadyBands, const SteadyBanks& banks, int count, const Io& io, size_t begin,
+                   size_t end, double gain)
+{
+    for (size_t from = begin; from < end; from += kMaxFrames)
+    {
+        const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
+        runSteadyBands (banks, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
+                        gain);
+    }
+}
+
+/* The steady bands of the lane pair's copies, in banks of their own for the
+ * four-wide path, and their state back. */
+void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int count, const Io& io,
+                         size_t begin, size_t end, double gain)
+{
+    v2d Band::*const fields[] = {&Band::b0, &Band::b1, &Band::b2, &Band::a1, &Band::a2, &Band::z1, &Band::z2};
+    double local[std::size (fields)][2][kMaxBands];
+    for (int k = 0; k < count; ++k)
+        for (size_t f = 0; f < std::size (fields); ++f)
+        {
+            const v2d v = bands[order[k]].*fields[f];
+            local[f][0][k] = v[0];
+            local[f][1][k] = v[1];
+        }
+    SteadyBanks banks;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        banks.b0[lane] = local[0][lane];
+        banks.b1[lane] = local[1][lane];
+        banks.b2[lane] = local[2][lane];
+        banks.a1[lane] = local[3][lane];
+        banks.a2[lane] = local[4][lane];
+        banks.z1[lane] = local[5][lane];
+        banks.z2[lane] = local[6][lane];
+    }
+    for (int k = 0; k < kMaxBands; ++k)
+        banks.band[k] = k;
+    runBanksWide (entry, banks, count, io, begin, end, gain);
+    for (int k = 0; k < count; ++k)
+    {
+        bands[order[k]].z1 = v2d{local[5][0][k], local[5][1][k]};
+        bands[order[k]].z2 = v2d{local[6][0][k], local[6][1][k]};
+    }
+}
+
+/* Per band of a lane, one bit each: skipped by the tick (not in use, or off
+ * with no ramp: its state frozen), and run as its filter alone (no
+ * crossfade, no ramp, mix 1). */
+constexpr unsigned kAllBands = (1u << kMaxBands) - 1;
+
+struct BandKinds
+{
+    unsigned skipped = 0, steady = 0;
+};
+
+/* Two bands at a time, each test as the tick's own comparison (NaN
+ * included: "not greater" and "not less" hold for it). */
+BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
+{
+    if (kv_g_m1_PARAMETRIC_EQ_MAX_BANDS < kMaxBands)
+        return BandKinds{kAllBands, 0}; /* shorter banks: not this path's */
+    const double* const active = bankData (lane->active);
+    const double* const ramp = bankData (lane->rampRemaining);
+    const double* const fade = bankData (lane->fadeRemaining);
+    const double* const mix = bankData (lane->mix);
+    const __m128d inUse = _mm_set1_pd (lane->bandCount), zero = _mm_setzero_pd (), one = _mm_set1_pd (1);
+    BandKinds k;
+    for (int b = 0; b < kMaxBands; b += 2)
+    {
+        const __m128d r = _mm_loadu_pd (ramp + b);
+        const __m128d skipped =
+            _mm_or_pd (_mm_cmpnlt_pd (_mm_set_pd (b + 1, b), inUse),
+                       _mm_and_pd (_mm_cmpeq_pd (_mm_loadu_pd (active + b), zero), _mm_cmpeq_pd (r, zero)));
+        const __m128d steady =
+            _mm_and_pd (_mm_and_pd (_mm_cmpngt_pd (r, zero), _mm_cmpngt_pd (_mm_loadu_pd (fade + b), zero)),
+                        _mm_cmpeq_pd (_mm_loadu_pd (mix + b), one));
+        k.skipped |= static_cast<unsigned> (_mm_movemask_pd (skipped)) << b;
+        k.steady |= static_cast<unsigned> (_mm_movemask_pd (steady)) << b;
+    }
+    return k;
+}
+
+/* The common block: in both lanes every band is steady or skipped, the same
+ * bands in each, at least one steady, and the output gains are the same.
+ * Each lane's tick then runs just the steady bands' filters in order and the
+ * gain, whatever else differs between the lanes, so the four-wide path runs
+ * straight from the lanes' banks without looking at the rest of their
+ * control; false (nothing done) for any other block. */
+bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r, const Io& io,
+                       size_t begin, size_t end)
+{
+    if (std::memcmp (&l->outputGain, &r->outputGain, sizeof (double)) != 0)
+        return false;
+    const BandKinds kl = bandKinds (l), kr = bandKinds (r);
+    if (kl.skipped != kr.skipped || (kl.skipped | (kl.steady & kr.steady)) != kAllBands)
+        return false;
+    SteadyBanks banks;
+    int count = 0;
+    for (int b = 0; b < kMaxBands; ++b)
+        if (!(kl.skipped >> b & 1))
+            banks.band[count++] = b;
+    if (count == 0)
+        return false;
+    kv_r0_ParametricEqNode* const lanes[2] = {l, r};
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        banks.b0[lane] = bankData (lanes[lane]->b0);
+        banks.b1[lane] = bankData (lanes[lane]->b1);
+        banks.b2[lane] = bankData (lanes[lane]->b2);
+        banks.a1[lane] = bankData (lanes[lane]->a1);
+        banks.a2[lane] = bankData (lanes[lane]->a2);
+        banks.z1[lane] = bankData (lanes[lane]->z1);
+        banks.z2[lane] = bankData (lanes[lane]->z2);
+    }
+    runBanksWide (entry, banks, count, io, begin, end, l->outputGain);
+    return true;
+}
+
+bool cpuHas (SteadyPath path)
+{
+    __builtin_cpu_init (); /* also before the C library's constructors have run */
+    switch (path)
+    {
+    case SteadyPath::sse2:
+        return true;
+    case SteadyPath::avx:
+        return __builtin_cpu_supports ("avx"); /* the OS saves the registers too */
+    case SteadyPath::avx512:
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
+    }
+    return false;
+}
+
+SteadyPath widestOffered ()
+{
+    for (SteadyPath path : {SteadyPath::avx512, SteadyPath::avx})
+        if (cpuHas (path))
+            return path;
+    return SteadyPath::sse2;
+}
+
+WideEntry wideEntry (SteadyPath path)
+{
+    switch (path)
+    {
+    case SteadyPath::avx:
+        return runSteadyBandsAvx;
+    case SteadyPath::avx512:
+        return runSteadyBandsAvx512;
+    case SteadyPath::sse2:
+        break;
+    }
+    return nullptr;
+}
+
+std::atomic<SteadyPath> steadyPath{widestOffered ()};
 
 void passThrough (const Io& io, size_t begin, size_t end)
 {
@@ -352,6 +493,11 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
     if (begin >= end)
         return;
     const Io io{inLeft, inRight, outLeft, outRight};
+
+    /* Checked first, as it needs the least: every band steady or skipped. */
+    const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
+    if (wide && runAllSteadyWide (wide, left, right, io, begin, end))
+        return;
 
     /* Nothing switched on, nothing ramping, 0 dB: the tick returns its input,
      * and only a tick of a running band could change that. */
@@ -386,12 +532,12 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
         for (int b = 0; b < count; ++b)
         {
             const Band& B = bands[b];
-            if (B.active == 0 && B.ramp == 0)
+            if (B.m.active == 0 && B.m.ramp == 0)
                 continue; /* skipped, state frozen */
-            if (B.ramp > 0 || B.fade > 0 || B.mix != 1)
+            if (B.m.ramp > 0 || B.m.fade > 0 || B.m.mix != 1)
             {
                 changing = true;
-                const double left_ = B.ramp > B.fade ? B.ramp : B.fade;
+                const double left_ = B.m.ramp > B.m.fade ? B.m.ramp : B.m.fade;
                 if (left_ > longest)
                     longest = left_;
             }
@@ -399,6 +545,11 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
             {
                 order[steady++] = b;
             }
+        }
+        if (!changing && steady > 0 && wide)
+        {
+            runSteadyBandsWide (wide, bands, order, steady, io, v, end, gain);
+            break;
         }
         if (!changing)
         {
@@ -440,6 +591,29 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
         v = stop;
     }
     storeBands (bands, count, left, right);
+}
+
+bool steadyPathOffered (SteadyPath path)
+{
+    return cpuHas (path);
+}
+
+SteadyPath steadyPathInUse ()
+{
+    return steadyPath.load (std::memory_order_relaxed);
+}
+
+bool forceSteadyPath (SteadyPath path)
+{
+    if (!steadyPathOffered (path))
+        return false;
+    steadyPath.store (path, std::memory_order_relaxed);
+    return true;
+}
+
+void useWidestSteadyPath ()
+{
+    steadyPath.store (widestOffered (), std::memory_order_relaxed);
 }
 
 } // namespace tevlo_kernel

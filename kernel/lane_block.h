@@ -17,6 +17,23 @@ namespace tevlo_kernel
 void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, const float* inLeft,
                   const float* inRight, float* outLeft, float* outRight, size_t begin, size_t end);
 
+/* The ways of running the bands that are steady in both lanes; every one
+ * gives the same bits. The widest the CPU offers runs. */
+enum class SteadyPath
+{
+    sse2,   /* two doubles wide: the lanes side by side; every x86-64 CPU */
+    avx,    /* four doubles wide: two bands of both lanes; needs AVX */
+    avx512, /* the same four-wide operations with 32 registers; needs AVX-512F and VL */
+};
+
+bool steadyPathOffered (SteadyPath path);
+SteadyPath steadyPathInUse ();
+/* For tests and benchmarks: path from now on, if the CPU offers it (false
+ * otherwise, nothing changed). */
+bool forceSteadyPath (SteadyPath path);
+/* Back to the widest path the CPU offers. */
+void useWidestSteadyPath ();
+
 } // namespace tevlo_kernel
 
 #endif /* TEVLO_KERNEL_LANE_BLOCK_H */

@@ -2,10 +2,12 @@
 // over a table of scenarios driven through the exported entries.
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel_harness.h"
 #include "kernel_program.h"
+#include "lane_block.h"
 #include "reference_eq.h"
 
 namespace kernel_test
@@ -251,6 +253,21 @@ std::vector<Scenario> scenarios ()
                       {13, kOut, 0},
                       {14, kOut, 3}},
                      {}});
+    // Every number of steady bands again, in blocks shorter than the bands'
+    // pipeline (1 to 7 frames) and in odd lengths, with and without gain.
+    {
+        Scenario s{"SteadyBandsInShortBlocks",
+                   48000,
+                   63,
+                   {{0, en (5), 1}, {0, en (6), 1}, {0, gn (6), -4}},
+                   {1, 2, 3, 4, 5, 6, 7, 128, 9}};
+        for (int cycle = 1; cycle <= 6; ++cycle)
+        {
+            s.events.push_back ({cycle * 9, en (cycle), 0});
+            s.events.push_back ({cycle * 9, kOut, cycle % 2 == 0 ? 0.0 : 2.5});
+        }
+        list.push_back (s);
+    }
     list.push_back ({"SinesAndImpulses", 48000, 10, {{0, gn (3), 12}, {0, fr (3), 1000}}, {}, Signal::Sines});
     list.push_back (
         {"Impulses", 48000, 10, {{0, en (5), 1}, {0, gn (5), 12}, {3, ty (5), 4}}, {}, Signal::Impulses});
@@ -333,13 +350,49 @@ void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref
     }
 }
 
-class KernelOutput : public KernelTest, public ::testing::WithParamInterface<Scenario>
+struct SteadyPathCase
 {
+    tevlo_kernel::SteadyPath path;
+    const char* name;
+};
+
+const SteadyPathCase kSteadyPaths[] = {
+    {tevlo_kernel::SteadyPath::sse2, "Sse2"},
+    {tevlo_kernel::SteadyPath::avx, "Avx"},
+    {tevlo_kernel::SteadyPath::avx512, "Avx512"},
+};
+
+void PrintTo (const SteadyPathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Each scenario on each way of running the steady bands: every one must give
+// the reference's bits. A path this CPU does not offer is skipped.
+template <class Param> class OnSteadyPath : public KernelTest, public ::testing::WithParamInterface<Param>
+{
+  protected:
+    virtual const SteadyPathCase& path () const = 0;
+    void SetUp () override
+    {
+        KernelTest::SetUp ();
+        const SteadyPathCase& p = path ();
+        if (!tevlo_kernel::forceSteadyPath (p.path))
+            GTEST_SKIP () << "this CPU does not offer the " << p.name << " path";
+        ASSERT_EQ (tevlo_kernel::steadyPathInUse (), p.path);
+    }
+    void TearDown () override { tevlo_kernel::useWidestSteadyPath (); }
+};
+
+class KernelOutput : public OnSteadyPath<std::tuple<Scenario, SteadyPathCase>>
+{
+  protected:
+    const SteadyPathCase& path () const override { return std::get<1> (GetParam ()); }
 };
 
 TEST_P (KernelOutput, EverySampleMatchesTheReference)
 {
-    const Scenario& s = GetParam ();
+    const Scenario& s = std::get<0> (GetParam ());
     const uint32_t h = static_cast<uint32_t> (create (s.rate));
     ASSERT_EQ (h, 1u);
     View in = inputView (h);
@@ -384,8 +437,88 @@ TEST_P (KernelOutput, EverySampleMatchesTheReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput, ::testing::ValuesIn (scenarios ()),
-                          [] (const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelOutput,
+                          ::testing::Combine (::testing::ValuesIn (scenarios ()),
+                                              ::testing::ValuesIn (kSteadyPaths)),
+                          [] (const auto& info)
+                          { return std::get<0> (info.param).name + std::get<1> (info.param).name; });
+
+// The stereo program sends every setting to both lanes, but the lanes do not
+// rely on it: lanes whose coefficients, bands, ramps or output gains differ
+// each give their own reference's bits, on every path.
+class KernelLanesApart : public OnSteadyPath<SteadyPathCase>
+{
+  protected:
+    const SteadyPathCase& path () const override { return GetParam (); }
+};
+
+TEST_P (KernelLanesApart, EachLaneMatchesItsOwnReference)
+{
+    const uint32_t h = static_cast<uint32_t> (create ());
+    ASSERT_EQ (h, 1u);
+    View in = inputView (h);
+    View out = outputView (h);
+    refeq::Instance ref (48000);
+    auto* state = static_cast<kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    enum Side
+    {
+        Left,
+        Right
+    };
+    struct Change
+    {
+        int block;
+        Side side;
+        void (*kernel) (kv_r0_ParametricEqNode*);
+        void (*model) (refeq::Lane&);
+    };
+    const Change changes[] = {
+        // steady in both, other coefficients
+        {1, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandGainDb (l, 1, 9); },
+         [] (refeq::Lane& l) { l.setGain (1, 9); }},
+        {1, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandGainDb (l, 2, -6); },
+         [] (refeq::Lane& l) { l.setGain (2, -6); }},
+        // a band ramping on in one lane, then steady there and off in the other
+        {3, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandEnabled (l, 5, 1); },
+         [] (refeq::Lane& l) { l.setEnabled (5, 1); }},
+        // the same bands on in both again
+        {5, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandEnabled (l, 5, 1); },
+         [] (refeq::Lane& l) { l.setEnabled (5, 1); }},
+        // output gains apart, then together
+        {7, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqOutputGainDb (l, 2); },
+         [] (refeq::Lane& l) { l.setOutputGain (2); }},
+        {9, Right, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqOutputGainDb (l, 2); },
+         [] (refeq::Lane& l) { l.setOutputGain (2); }},
+        // a crossfade in one lane only
+        {10, Left, [] (kv_r0_ParametricEqNode* l) { kv_f__x25_m1_setParametricEqBandType (l, 0, 4); },
+         [] (refeq::Lane& l) { l.setType (0, 4); }},
+    };
+    Noise nl (31), nr (32);
+    for (int block = 0; block < 13; ++block)
+    {
+        for (const Change& c : changes)
+            if (c.block == block)
+            {
+                c.kernel (c.side == Left ? state->left : state->right);
+                c.model (c.side == Left ? ref.left () : ref.right ());
+            }
+        fillInput (Signal::Noise, block, in.data, nl, nr);
+        for (int i = 0; i < 256; ++i)
+            ref.input[i] = in.data[i];
+        ASSERT_EQ (process (h, 128), 0);
+        ref.process (128);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
+        expectSameState (state->left, ref.left (), block, "left");
+        expectSameState (state->right, ref.right (), block, "right");
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelLanesApart, ::testing::ValuesIn (kSteadyPaths),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // With every band off and 0 dB the program is a wire, ramps included once
 // they have ended.

@@ -84,6 +84,9 @@ class Instance
     std::array<float, 256> output{};
     const Lane& left () const { return left_; }
     const Lane& right () const { return right_; }
+    /* For a lane's own setter calls, which the stereo program never makes. */
+    Lane& left () { return left_; }
+    Lane& right () { return right_; }
 
   private:
     void applyDefaults ();

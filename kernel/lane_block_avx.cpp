@@ -1,0 +1,276 @@
+/*
+ * The steady bands of the lane pair four doubles wide. Vector k holds bands
+ * 2k and 2k + 1 of both lanes as [left 2k, left 2k+1, right 2k, right 2k+1],
+ * and band b filters sample i - b in step i. Band 2k + 1 then takes band
+ * 2k's output of the step before, and band 2k takes band 2k - 1's, so the
+ * inputs of a step are one in-lane shuffle of the outputs of the step
+ * before, and the bands' recurrences overlap instead of waiting on each
+ * other. Every sample still meets the same operations in the same order as
+ * in the single-lane tick, one rounding each.
+ *
+ * Built twice, for AVX and for AVX-512VL (the same four-wide operations
+ * with twice the registers), each time without FMA or the auto-vectoriser:
+ * only the vector operations written here, each rounding as its scalar
+ * counterpart. The build names the entry of each (steady_bands.h).
+ */
+#include "steady_bands.h"
+
+#include <immintrin.h>
+
+#include <utility>
+
+#include "band_step.h"
+
+/* AVX-512F brings fused multiply-adds of its own, which only
+ * -ffp-contract=off keeps out; the AVX build has no FMA at all. */
+#if !defined(__AVX__) || (defined(__FMA__) && !defined(__AVX512F__))
+#error "lane_block_avx.cpp is built with -mavx or -mavx512vl, and without FMA"
+#endif
+#ifndef TEVLO_STEADY_ENTRY
+#error "the build names the entry of this file's ISA"
+#endif
+
+namespace tevlo_kernel
+{
+namespace
+{
+
+using v4d = __m256d;
+
+/* AVX-512VL gives the same four-wide operations 32 registers instead of 16. */
+#ifdef __AVX512VL__
+constexpr int kVectorRegisters = 32;
+#else
+constexpr int kVectorRegisters = 16;
+#endif
+
+/* [lower 1, own 0, lower 3, own 2]: each band's input from the band before.
+ * Band 0's "lower" is the frame; a pair of frames [left j, left j + 1,
+ * right j, right j + 1] gives frame j through elements 0 and 2 instead. */
+template <bool Even = false> inline v4d bandInputs (v4d lower, v4d own)
+{
+    return _mm256_shuffle_pd (lower, own, Even ? 0b0000 : 0b0101);
+}
+
+template <int N> struct Stages
+{
+    static constexpr int S = (N + 1) / 2;
+    v4d b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
+
+    /* Bands 2k and 2k + 1 of a field in vector k, straight from the lanes'
+     * banks, or zeros for the unused upper half of the last vector when N is
+     * odd (its results are never read). */
+    template <class P> static v4d pack (const SteadyBanks& bands, int k, P const (&bank)[2])
+    {
+        const int lo = bands.band[2 * k];
+        if (2 * k + 1 >= N)
+            return v4d{bank[0][lo], 0, bank[1][lo], 0};
+        const int hi = bands.band[2 * k + 1];
+        return v4d{bank[0][lo], bank[0][hi], bank[1][lo], bank[1][hi]};
+    }
+
+    explicit Stages (const SteadyBanks& bands)
+    {
+        for (int k = 0; k < S; ++k)
+        {
+            b0[k] = pack (bands, k, bands.b0);
+            b1[k] = pack (bands, k, bands.b1);
+            b2[k] = pack (bands, k, bands.b2);
+            a1[k] = pack (bands, k, bands.a1);
+            a2[k] = pack (bands, k, bands.a2);
+            z1[k] = pack (bands, k, bands.z1);
+            z2[k] = pack (bands, k, bands.z2);
+        }
+    }
+};
+
+/* The state of vector k back into the banks of its bands. */
+template <int N> void storeState (const SteadyBanks& bands, const v4d* z1, const v4d* z2)
+{
+    for (int b = 0; b < N; ++b)
+    {
+        const int k = b / 2, e = b % 2, band = bands.band[b];
+        bands.z1[0][band] = z1[k][e];
+        bands.z1[1][band] = z1[k][e + 2];
+        bands.z2[0][band] = z2[k][e];
+        bands.z2[1][band] = z2[k][e + 2];
+    }
+}
+
+/* Vector K of one step: its two bands on their inputs. In a partial step a
+ * band without a sample keeps its state; running has all bits set in the
+ * elements of the bands that have one. */
+template <int K, bool Partial, bool Even, int N>
+inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, v4d running)
+{
+    const v4d x = K == 0 ? bandInputs<Even> (x0, y[K]) : bandInputs (y[K > 0 ? K - 1 : 0], y[K]);
+    if constexpr (!Partial)
+    {
+        y[K] = bandStep (x, st.b0[K], st.b1[K], st.b2[K], st.a1[K], st.a2[K], z1[K], z2[K]);
+    }
+    else
+    {
+        v4d n1 = z1[K], n2 = z2[K];
+        y[K] = bandStep (x, st.b0[K], st.b1[K], st.b2[K], st.a1[K], st.a2[K], n1, n2);
+        z1[K] = _mm256_blendv_pd (z1[K], n1, running);
+        z2[K] = _mm256_blendv_pd (z2[K], n2, running);
+    }
+}
+
+template <int N, bool Gain>
+void run (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
+          size_t count, double gain)
+{
+    using St = Stages<N>;
+    constexpr int S = St::S;
+    /* Band N - 1's elements in the last vector: 1 and 3 when N is even, else 0 and 2. */
+    constexpr int outElement = (N - 1) % 2;
+    St st (bands);
+    v4d y[S] = {}; /* each vector's outputs of the last step */
+    /* The state in locals, so that it stays in registers across the block. */
+    v4d z1[S], z2[S];
+    for (int k = 0; k < S; ++k)
+    {
+        z1[k] = st.z1[k];
+        z2[k] = st.z2[k];
+    }
+
+    /* Frame j as [left, left, right, right]: band 0 reads elements 1 and 3.
+     * With up to five bands, widening and narrowing run beside the
+     * recurrences, in the slots their latency leaves free; six bands need
+     * every register for their state, so their frames are widened into a
+     * buffer first and the outputs narrowed from it at the end. An output
+     * is written only after every input at or before it has been read, so
+     * the channels may be filtered in place. */
+    constexpr bool buffered = kVectorRegisters < 32 && N > 5;
+    v4d frames[buffered ? kSteadyChunkFrames : 1];
+    auto widen = [&] (size_t j)
+    {
+        const double l = static_cast<double> (inL[j]), r = static_cast<double> (inR[j]);
+        return v4d{l, l, r, r};
+    };
+    auto narrow = [&] (size_t j, v4d v)
+    {
+        double l = v[outElement], r = v[outElement + 2];
+        if (Gain)
+        {
+            l = l * gain;
+            r = r * gain;
+        }
+        outL[j] = static_cast<float> (l);
+        outR[j] = static_cast<float> (r);
+    };
+    if constexpr (buffered)
+        for (size_t j = 0; j < count; ++j)
+            frames[j] = widen (j);
+    auto input = [&] (size_t j)
+    {
+        if constexpr (buffered)
+            return frames[j];
+        else
+            return widen (j);
+    };
+    auto output = [&] (size_t j, v4d v)
+    {
+        if constexpr (buffered)
+            frames[j] = v;
+        else
+            narrow (j, v);
+    };
+
+    /* Step i: band b filters sample i - b. The vectors run from the last to
+     * the first, so each reads the outputs of the step before. In the steps
+     * where some band has no sample yet (filling) or none left (draining),
+     * that band's state stays as it is. */
+    const v4d nothing = _mm256_setzero_pd ();
+    auto stages = [&]<bool Partial, bool Even> (v4d x0, size_t i)
+    {
+        const double at = static_cast<double> (i), end = static_cast<double> (count);
+        [&]<int... R> (std::integer_sequence<int, R...>)
+        {
+            /* Band b has a sample when b <= i < b + count. */
+            auto running = [&] (int k)
+            {
+                if (!Partial)
+                    return nothing;
+                const double lo = 2 * k, hi = 2 * k + 1;
+                const v4d band = v4d{lo, hi, lo, hi};
+                return _mm256_and_pd (_mm256_cmp_pd (band, _mm256_set1_pd (at), _CMP_LE_OQ),
+                                      _mm256_cmp_pd (band, _mm256_set1_pd (at - end), _CMP_GT_OQ));
+            };
+            (stage<S - 1 - R, Partial, Even> (st, x0, y, z1, z2, running (S - 1 - R)), ...);
+        }
+        (std::make_integer_sequence<int, S>{});
+    };
+    auto step = [&]<bool Partial> (size_t i)
+    {
+        stages.template operator()<Partial, false> (!Partial || i < count ? input (i) : nothing, i);
+        if (!Partial || (i >= static_cast<size_t> (N - 1) && i - (N - 1) < count))
+            output (i - (N - 1), y[S - 1]);
+    };
+
+    const size_t steps = count + N - 1;
+    const size_t fullFrom = N - 1 < count ? N - 1 : count;
+    size_t i = 0;
+    for (; i < fullFrom; ++i)
+        step.template operator()<true> (i);
+    if constexpr (!buffered)
+    {
+        /* Two full steps at a time: one conversion widens both frames, and
+         * one narrows both outputs, which keeps the conversions and shuffles
+         * from crowding the recurrences' multiplies when six bands run. Each
+         * element still meets the scalar conversion and gain, one rounding
+         * each. The outputs of steps i and i + 1 are written after both
+         * inputs were read. */
+        for (; i + 1 < count; i += 2)
+        {
+            __m128 f = _mm_loadl_pi (_mm_setzero_ps (), reinterpret_cast<const __m64*> (inL + i));
+            f = _mm_loadh_pi (f, reinterpret_cast<const __m64*> (inR + i));
+            const v4d pair = _mm256_cvtps_pd (f);
+            stages.template operator()<false, true> (pair, i);
+            const v4d first = y[S - 1];
+            stages.template operator()<false, false> (pair, i + 1);
+            v4d out =
+                outElement ? _mm256_unpackhi_pd (first, y[S - 1]) : _mm256_unpacklo_pd (first, y[S - 1]);
+            if (Gain)
+                out = _mm256_mul_pd (out, _mm256_set1_pd (gain));
+            const __m128 g = _mm256_cvtpd_ps (out);
+            _mm_storel_pi (reinterpret_cast<__m64*> (outL + i - (N - 1)), g);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (outR + i - (N - 1)), g);
+        }
+    }
+    for (; i < count; ++i)
+        step.template operator()<false> (i);
+    for (; i < steps; ++i)
+        step.template operator()<true> (i);
+
+    if constexpr (buffered)
+        for (size_t j = 0; j < count; ++j)
+            narrow (j, frames[j]);
+    storeState<N> (bands, z1, z2);
+}
+
+template <int N>
+void runWithGain (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
+                  size_t count, double gain)
+{
+    if (gain == 1)
+        run<N, false> (bands, inL, inR, outL, outR, count, gain);
+    else
+        run<N, true> (bands, inL, inR, outL, outR, count, gain);
+}
+
+} // namespace
+
+void TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
+                         float* outLeft, float* outRight, size_t frames, double gain)
+{
+    using Run = void (*) (const SteadyBanks&, const float*, const float*, float*, float*, size_t, double);
+    static constexpr Run runs[] = {runWithGain<1>, runWithGain<2>, runWithGain<3>,
+                                   runWithGain<4>, runWithGain<5>, runWithGain<6>};
+    if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
+        return;
+    runs[count - 1](bands, inLeft, inRight, outLeft, outRight, frames, gain);
+}
+
+} // namespace tevlo_kernel
