@@ -30,53 +30,7 @@ std::atomic<bool> trappedFlag{false};
 std::atomic<unsigned long long> traceBlockCounter{0};
 std::once_flag runtimeStarted;
 
-// ---- Kernel entries; the main thread's each hold the process-wide gate ----
-
 using Waiter = KernelGate::Waiter;
-
-double kernelCreate (double sampleRate)
-{
-    KernelGate::Hold hold (Waiter::main);
-    return kvpr_tevlo_parametric_eq_e7710c60c2d2_create (KernelEngine::kChunkFrames, TEVLO_KERNEL_CHANNELS,
-                                                         TEVLO_KERNEL_CHANNELS, sampleRate);
-}
-
-// The two view entries and one more that starts a fresh entry frame, which
-// releases the views they parked in the runtime's out-value arena, as one
-// hold: an entry of another instance in between would start that frame and
-// free the parked values on its own, possibly audio, thread.
-void kernelTakeViews (std::uint32_t handle, float** input, std::size_t* inputCount, float** output,
-                      std::size_t* outputCount)
-{
-    KernelGate::Hold hold (Waiter::main);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, input, inputCount);
-    kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, output, outputCount);
-    (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version ();
-}
-
-void kernelDestroy (std::uint32_t handle)
-{
-    KernelGate::Hold hold (Waiter::main);
-    (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_destroy (handle);
-}
-
-double kernelReset (std::uint32_t handle)
-{
-    KernelGate::Hold hold (Waiter::main);
-    return kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (handle);
-}
-
-// The audio thread's entries. The caller holds the gate for the whole chunk.
-double kernelPushEvent (std::uint32_t handle, std::uint32_t kind, std::uint32_t frame,
-                        std::uint32_t parameter, double value)
-{
-    return kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle, kind, frame, parameter, value);
-}
-
-double kernelProcess (std::uint32_t handle, std::uint32_t frames)
-{
-    return kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle, frames);
-}
 
 // ---- Text without the process locale ----
 
@@ -193,6 +147,74 @@ void clearChannels (float* const* out, std::int32_t outCount, std::int32_t from,
 
 } // namespace
 
+// ======================= The kernel instance =======================
+
+std::uint32_t KernelEngine::KernelInstance::create (double rate)
+{
+    destroy ();
+    KernelGate::Hold hold (Waiter::main);
+    handle = toUint32 (kvpr_tevlo_parametric_eq_e7710c60c2d2_create (kChunkFrames, TEVLO_KERNEL_CHANNELS,
+                                                                     TEVLO_KERNEL_CHANNELS, rate));
+    return handle;
+}
+
+bool KernelEngine::KernelInstance::takeViews ()
+{
+    {
+        // The two view entries and one more that starts a fresh entry frame,
+        // which releases the views they parked in the runtime's out-value
+        // arena, as one hold: an entry of another instance in between would
+        // start that frame and free the parked values on its own, possibly
+        // audio, thread.
+        KernelGate::Hold hold (Waiter::main);
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (handle, &inputView, &inputViewCount);
+        kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (handle, &outputView, &outputViewCount);
+        (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version ();
+    }
+    return inputView && outputView && inputViewCount >= kKernelMinViewFloats &&
+           outputViewCount >= kKernelMinViewFloats;
+}
+
+void KernelEngine::KernelInstance::destroy ()
+{
+    if (handle != 0)
+    {
+        KernelGate::Hold hold (Waiter::main);
+        (void)kvpr_tevlo_parametric_eq_e7710c60c2d2_destroy (handle);
+    }
+    handle = 0;
+    std::atomic_ref<float*> (inputView).store (nullptr, std::memory_order_relaxed);
+    std::atomic_ref<float*> (outputView).store (nullptr, std::memory_order_relaxed);
+    inputViewCount = outputViewCount = 0;
+}
+
+double KernelEngine::KernelInstance::reset ()
+{
+    KernelGate::Hold hold (Waiter::main);
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (handle);
+}
+
+float* KernelEngine::KernelInstance::loadInputView () const
+{
+    return std::atomic_ref<float*> (const_cast<float*&> (inputView)).load (std::memory_order_relaxed);
+}
+
+float* KernelEngine::KernelInstance::loadOutputView () const
+{
+    return std::atomic_ref<float*> (const_cast<float*&> (outputView)).load (std::memory_order_relaxed);
+}
+
+double KernelEngine::KernelInstance::pushEvent (std::uint32_t kind, std::uint32_t frame,
+                                                std::uint32_t parameter, double value) const
+{
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (handle, kind, frame, parameter, value);
+}
+
+double KernelEngine::KernelInstance::process (std::uint32_t frames) const
+{
+    return kvpr_tevlo_parametric_eq_e7710c60c2d2_process (handle, frames);
+}
+
 void RateAdapter::resetPositions () noexcept
 {
     inputFill = outputFill = 0;
@@ -214,22 +236,11 @@ KernelEngine::KernelEngine ()
         else if (std::strcmp (row.path, "velocity.variation") == 0)
             velocityVariationIndex_ = static_cast<std::int32_t> (id);
     }
-    std::fill (std::begin (padVelocitySensitivity_), std::end (padVelocitySensitivity_), 1.0f);
 }
 
 KernelEngine::~KernelEngine ()
 {
-    destroyInstance ();
-}
-
-void KernelEngine::destroyInstance ()
-{
-    if (kernelHandle_ != 0)
-        kernelDestroy (kernelHandle_);
-    kernelHandle_ = 0;
-    std::atomic_ref<float*> (inputView_).store (nullptr, std::memory_order_relaxed);
-    std::atomic_ref<float*> (outputView_).store (nullptr, std::memory_order_relaxed);
-    inputViewCount_ = outputViewCount_ = 0;
+    instance_.destroy ();
 }
 
 void KernelEngine::recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
@@ -349,14 +360,11 @@ void startRuntimeOnce ()
 
 double KernelEngine::createInstance ()
 {
-    destroyInstance ();
     double kernelRate = sampleRate_;
-    kernelHandle_ = toUint32 (kernelCreate (sampleRate_));
-    if (kernelHandle_ == 0)
+    if (instance_.create (sampleRate_) == 0)
     {
         kernelRate = kKernelFallbackRate;
-        kernelHandle_ = toUint32 (kernelCreate (kKernelFallbackRate));
-        rateConverted_ = kernelHandle_ != 0 && sampleRate_ != kKernelFallbackRate;
+        rateConverted_ = instance_.create (kKernelFallbackRate) != 0 && sampleRate_ != kKernelFallbackRate;
     }
     // Only the resampling path reads the interpolation tables.
     if (rateConverted_)
@@ -366,16 +374,14 @@ double KernelEngine::createInstance ()
 
 bool KernelEngine::takeViews ()
 {
-    if (kernelHandle_ == 0)
+    if (instance_.handle == 0)
     {
         recordDiagnostic (DiagnosticCode::kernelCreateFailed, kSeverityFatal, kPhaseConfigure,
                           "product kernel instance creation failed", "");
         return false;
     }
     resetProductParameterShadow ();
-    kernelTakeViews (kernelHandle_, &inputView_, &inputViewCount_, &outputView_, &outputViewCount_);
-    return inputView_ && outputView_ && inputViewCount_ >= kKernelMinViewFloats &&
-           outputViewCount_ >= kKernelMinViewFloats;
+    return instance_.takeViews ();
 }
 
 bool KernelEngine::setup (double rate, int maxBlock)
@@ -388,7 +394,7 @@ bool KernelEngine::setup (double rate, int maxBlock)
     resetStreamState ();
     startRuntimeOnce ();
     const double kernelRate = createInstance ();
-    TraceLines (this).setup (sampleRate_, kernelRate, kernelHandle_);
+    TraceLines (this).setup (sampleRate_, kernelRate, instance_.handle);
     kernelReady_ = takeViews ();
     if (kernelReady_)
         return true;
@@ -526,7 +532,7 @@ void KernelEngine::EventQueue::sortByHostFrame ()
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
                                          double value)
 {
-    const double status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_PARAMETER, frame, id, value);
+    const double status = instance_.pushEvent (TEVLO_KERNEL_EVENT_PARAMETER, frame, id, value);
     TraceLines (this).event (traceBlock_, frame, 1, id, value, source, status);
     if (status == 0.0)
     {
@@ -576,17 +582,6 @@ bool KernelEngine::RealtimeRing::pending () const noexcept
 void KernelEngine::recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase)
 {
     ring_.post (code, severity, phase);
-}
-
-double KernelEngine::pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter,
-                                      double value)
-{
-    return kernelPushEvent (kernelHandle_, kind, frame, parameter, value);
-}
-
-double KernelEngine::processKernelChunk (std::uint32_t frames)
-{
-    return kernelProcess (kernelHandle_, frames);
 }
 
 void KernelEngine::finishRefusedBlock (float* const* out, std::int32_t outCount, std::int32_t frames,
@@ -661,14 +656,14 @@ std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t o
         if (e.kind == KernelEvent::kindNoteOn)
         {
             traceKind = 2;
-            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_ON, frame,
-                                      static_cast<std::uint32_t> (e.pitch), e.value);
+            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame, static_cast<std::uint32_t> (e.pitch),
+                                          e.value);
         }
         else if (e.kind == KernelEvent::kindNoteOff)
         {
             traceKind = 3;
-            status = kernelPushEvent (kernelHandle_, TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
-                                      static_cast<std::uint32_t> (e.pitch), 0.0);
+            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<std::uint32_t> (e.pitch),
+                                          0.0);
         }
         trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue",
                      status);
@@ -701,9 +696,9 @@ bool KernelEngine::beginBlock (float* const* out, std::int32_t outCount, std::in
     }
     // Read once, as atomics: a host that re-activates on another thread
     // during process() (out of contract) clears them under this block.
-    views.input = std::atomic_ref<float*> (inputView_).load (std::memory_order_relaxed);
-    views.output = std::atomic_ref<float*> (outputView_).load (std::memory_order_relaxed);
-    if (outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 || !views.input ||
+    views.input = instance_.loadInputView ();
+    views.output = instance_.loadOutputView ();
+    if (outCount <= 0 || !out || frames > maxBlockFrames_ || instance_.handle == 0 || !views.input ||
         !views.output)
     {
         finishRefusedBlock (out, outCount, frames, DiagnosticCode::processFailed, kSeverityError);
@@ -726,24 +721,6 @@ void KernelEngine::processConvertedBlock (const float* const* in, std::int32_t i
         rateAdapterFailed_ = true;
         finishRefusedBlock (out, outCount, frames, DiagnosticCode::rateAdapterInitFailed, kSeverityError);
     }
-}
-
-void KernelEngine::markFrameZeroChanges (bool* marked) const
-{
-    for (std::int32_t i = 0; i < queue_.count; ++i)
-        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].sampleOffset == 0 &&
-            queue_.events[i].index < TEVLO_PARAM_COUNT)
-            marked[queue_.events[i].index] = true;
-}
-
-double KernelEngine::runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off,
-                               std::int32_t chunk, const TraceLines& trace)
-{
-    // One hold per chunk: its parameter updates, events and process.
-    KernelGate::Hold hold (Waiter::audio);
-    republish (markedAtFrameZero);
-    next = deliverChunkEvents (next, off, chunk, trace);
-    return kernelProcess (kernelHandle_, static_cast<std::uint32_t> (chunk));
 }
 
 void KernelEngine::copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
@@ -794,7 +771,7 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
 
     queue_.sortByOffset ();
     bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    markFrameZeroChanges (markedAtFrameZero);
+    markQueuedParameters (markedAtFrameZero, [] (const KernelEvent& e) { return e.sampleOffset == 0; });
     const TraceLines trace (this);
     if (trace)
         traceBlock_ = TraceLines::nextBlock ();
@@ -804,7 +781,9 @@ void KernelEngine::processBlock (const float* const* in, std::int32_t inCount, f
         const std::int32_t chunk = std::min<std::int32_t> (frames - off, kChunkFrames);
         trace.chunk (traceBlock_, off, chunk, frames, queue_.count);
         copyChunkInput (in, inCount, off, chunk, views.input);
-        const double status = runChunk (markedAtFrameZero, next, off, chunk, trace);
+        // One hold per chunk: its parameter updates, events and process.
+        const double status = runChunk (markedAtFrameZero, static_cast<std::uint32_t> (chunk),
+                                        [&] { next = deliverChunkEvents (next, off, chunk, trace); });
         trace.flush ();
         copyChunkOutput (status, out, outCount, off, chunk, views.output);
     }
@@ -928,29 +907,39 @@ bool KernelEngine::publishSamplerPadOverrides (const SamplerPadOverrides& overri
         if (pad.key.empty () || pad.key.size () > kMaxSamplerPadKeyBytes || pad.mask == 0)
             return false;
 
-    auto snapshot = std::make_shared<const SamplerPadOverrides> (overrides);
-    if (padOverrides_)
-        retiredPadOverrides_.push_back (padOverrides_);
-    padOverrides_ = snapshot;
-    padOverridesPublished_.store (snapshot.get (), std::memory_order_release);
-    refreshSamplerPadVelocitySensitivity (snapshot.get (), runtimeBank_.get ());
-
-    // A snapshot the audio side still reads stays until a later publish finds
-    // it no longer in use.
-    const SamplerPadOverrides* inUse = padOverridesInUse_.load (std::memory_order_acquire);
-    std::erase_if (retiredPadOverrides_, [inUse] (const auto& retired) { return retired.get () != inUse; });
-
-    std::uint32_t generation = padOverridesGeneration_.load (std::memory_order_relaxed) + 1;
-    if (generation == 0)
-        generation = 1;
-    padOverridesGeneration_.store (generation, std::memory_order_release);
+    pads_.publish (std::make_shared<const SamplerPadOverrides> (overrides), runtimeBank_.get ());
     return true;
 }
 
-void KernelEngine::refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides,
-                                                         const StagedBank* bank)
+KernelEngine::PadOverrideExchange::PadOverrideExchange ()
 {
-    std::fill (std::begin (padVelocitySensitivity_), std::end (padVelocitySensitivity_), 1.0f);
+    std::fill (std::begin (velocitySensitivity), std::end (velocitySensitivity), 1.0f);
+}
+
+void KernelEngine::PadOverrideExchange::publish (std::shared_ptr<const SamplerPadOverrides> snapshot,
+                                                 const StagedBank* bank)
+{
+    if (current)
+        retired.push_back (current);
+    current = std::move (snapshot);
+    published.store (current.get (), std::memory_order_release);
+    refreshVelocitySensitivity (bank);
+
+    // A snapshot the audio side still reads stays until a later publish finds
+    // it no longer in use.
+    const SamplerPadOverrides* reading = inUse.load (std::memory_order_acquire);
+    std::erase_if (retired, [reading] (const auto& old) { return old.get () != reading; });
+
+    std::uint32_t next = generation.load (std::memory_order_relaxed) + 1;
+    if (next == 0)
+        next = 1;
+    generation.store (next, std::memory_order_release);
+}
+
+void KernelEngine::PadOverrideExchange::refreshVelocitySensitivity (const StagedBank* bank)
+{
+    std::fill (std::begin (velocitySensitivity), std::end (velocitySensitivity), 1.0f);
+    const SamplerPadOverrides* overrides = current.get ();
     if (!overrides || overrides->empty () || !bank)
         return;
     constexpr std::uint32_t kVelocitySensitivityBit = 1u << 14;
@@ -966,7 +955,7 @@ void KernelEngine::refreshSamplerPadVelocitySensitivity (const SamplerPadOverrid
                 continue;
             if (pad.mask & kVelocitySensitivityBit)
             {
-                padVelocitySensitivity_[zone.lowKey] = static_cast<float> (pad.velocitySensitivity);
+                velocitySensitivity[zone.lowKey] = static_cast<float> (pad.velocitySensitivity);
                 keySet[zone.lowKey] = true;
             }
             break;
@@ -993,8 +982,8 @@ void KernelEngine::resetParams ()
     rngState_.store (0x6d2b79f5u);
     rateAdapterFailed_ = false;
     rateAdapter_.resetPositions ();
-    if (kernelHandle_ != 0)
-        (void)kernelReset (kernelHandle_);
+    if (instance_.handle != 0)
+        (void)instance_.reset ();
     resetProductParameterShadow ();
 }
 
@@ -1044,7 +1033,7 @@ double KernelEngine::resolveSamplerVelocity (std::int32_t key, double velocity)
     double s = 1.0;
     if (key >= 0 && key < 128)
     {
-        const double k = padVelocitySensitivity_[key];
+        const double k = pads_.velocitySensitivity[key];
         s = (!std::isfinite (k) || k < 0.0) ? 0.0 : std::min (k, 1.0);
     }
     if (s != 1.0)

@@ -22,6 +22,7 @@
 #include "banks/staged_bank.h"
 #include "diagnostics/runtime_health.h"
 #include "formats/pad_overrides.h"
+#include "processor/kernel_gate.h"
 #include "processor/parameters.h"
 
 namespace tevlo
@@ -142,7 +143,7 @@ class KernelEngine
 
     // --- Set-up and lifecycle (main thread) ---
     bool setup (double sampleRate, int maxBlockFrames);
-    std::uint32_t instanceToken () const { return kernelHandle_; }
+    std::uint32_t instanceToken () const { return instance_.handle; }
     static bool hasKernel () { return true; }
     void recordDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase,
                            const char* message, const char* detail);
@@ -199,15 +200,12 @@ class KernelEngine
     bool publishSamplerPadOverrides (const SamplerPadOverrides& overrides);
 
     const std::shared_ptr<const StagedBank>& runtimeBank () const { return runtimeBank_; }
-    const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return padOverrides_; }
-    std::uint32_t padOverridesGeneration () const
-    {
-        return padOverridesGeneration_.load (std::memory_order_acquire);
-    }
-    std::size_t retiredPadOverrideCount () const { return retiredPadOverrides_.size (); }
+    const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return pads_.current; }
+    std::uint32_t padOverridesGeneration () const { return pads_.generation.load (std::memory_order_acquire); }
+    std::size_t retiredPadOverrideCount () const { return pads_.retired.size (); }
     float padVelocitySensitivity (std::uint32_t key) const
     {
-        return key < 128 ? padVelocitySensitivity_[key] : 1.0f;
+        return key < 128 ? pads_.velocitySensitivity[key] : 1.0f;
     }
 
     // ==================== Members with no caller in this product ====================
@@ -258,6 +256,53 @@ class KernelEngine
         bool pending () const noexcept;
     };
 
+    // The kernel instance: its handle, the views it lends and its entries.
+    // The main thread's entries each take the process-wide gate; the audio
+    // thread's are called with the gate held for the whole chunk.
+    struct KernelInstance
+    {
+        std::uint32_t handle = 0;
+        float* inputView = nullptr;
+        float* outputView = nullptr;
+        std::size_t inputViewCount = 0;
+        std::size_t outputViewCount = 0;
+
+        // Main thread.
+        // Returns the new handle (0: refused); an existing one is destroyed first.
+        std::uint32_t create (double rate);
+        // True when both views are there and large enough for a chunk.
+        bool takeViews ();
+        void destroy ();
+        double reset ();
+        // Audio thread: the views as one relaxed read each, since a host
+        // re-activating on another thread (out of contract) may clear them.
+        float* loadInputView () const;
+        float* loadOutputView () const;
+        // Audio thread, gate held by the caller.
+        double pushEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value) const;
+        double process (std::uint32_t frames) const;
+    };
+
+    // Pad-override snapshots handed from the main thread to the audio side:
+    // the published pointer, the one the audio side reads, the generation
+    // counter and the snapshots kept until no reader can hold them.
+    struct PadOverrideExchange
+    {
+        std::atomic<const SamplerPadOverrides*> published{nullptr};
+        std::atomic<const SamplerPadOverrides*> inUse{nullptr};
+        std::atomic<std::uint32_t> generation{0};
+        std::shared_ptr<const SamplerPadOverrides> current;
+        std::vector<std::shared_ptr<const SamplerPadOverrides>> retired;
+        // Per key, from the overrides that name a single-key zone of the bank.
+        float velocitySensitivity[128];
+
+        PadOverrideExchange ();
+        // Makes `snapshot` current, retires what no reader holds and moves
+        // the generation on (never to 0).
+        void publish (std::shared_ptr<const SamplerPadOverrides> snapshot, const StagedBank* bank);
+        void refreshVelocitySensitivity (const StagedBank* bank);
+    };
+
     void republish (const bool* markedAtFrameZero);
     bool pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source, double value);
     void recordRealtimeDiagnostic (DiagnosticCode code, std::uint8_t severity, std::uint8_t phase);
@@ -271,10 +316,25 @@ class KernelEngine
     bool beginBlock (float* const* out, std::int32_t outCount, std::int32_t frames, BlockViews& views);
     void processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
                                 std::int32_t outCount, std::int32_t frames, const BlockViews& views);
-    void markFrameZeroChanges (bool* marked) const;
-    // Republish, the chunk's events and process, under one hold of the gate.
-    double runChunk (const bool* markedAtFrameZero, std::int32_t& next, std::int32_t off, std::int32_t chunk,
-                     const TraceLines& trace);
+    // Marks the ids of queued parameter changes for which isAtFrameZero holds.
+    template <typename AtFrameZero>
+    void markQueuedParameters (bool* marked, AtFrameZero isAtFrameZero) const
+    {
+        for (std::int32_t i = 0; i < queue_.count; ++i)
+            if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].index < TEVLO_PARAM_COUNT &&
+                isAtFrameZero (queue_.events[i]))
+                marked[queue_.events[i].index] = true;
+    }
+    // Republish, the chunk's events (deliver) and process, under one hold of
+    // the gate.
+    template <typename Deliver>
+    double runChunk (const bool* markedAtFrameZero, std::uint32_t frames, Deliver deliver)
+    {
+        KernelGate::Hold hold (KernelGate::Waiter::audio);
+        republish (markedAtFrameZero);
+        deliver ();
+        return instance_.process (frames);
+    }
     void copyChunkOutput (double status, float* const* out, std::int32_t outCount, std::int32_t off,
                           std::int32_t chunk, const float* outputView);
     // A 0-frame block: queued parameter values take effect without the kernel.
@@ -292,10 +352,23 @@ class KernelEngine
     bool processHandleV2RateConverted (const float* const* in, std::int32_t inCount, float* const* out,
                                        std::int32_t outCount, std::int32_t frames, float* inputView,
                                        const float* outputView);
-    // One kernel entry each; the caller holds the process-wide gate.
-    double pushKernelEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value);
-    double processKernelChunk (std::uint32_t frames);
-    void refreshSamplerPadVelocitySensitivity (const SamplerPadOverrides* overrides, const StagedBank* bank);
+    // Its steps, in order.
+    // Gives every new event its absolute host frame and sorts the queue by it.
+    void stampQueuedEvents ();
+    // Trims both FIFOs and appends the block; false when the input FIFO is full.
+    bool feedRateAdapter (const float* const* in, std::int32_t inCount, std::int32_t frames);
+    // Resamples, runs and collects the `produced` kernel frames, `sent`
+    // counting the queued events delivered; false when a chunk failed or the
+    // output FIFO is full.
+    bool runConvertedChunks (std::uint64_t produced, const bool* markedAtFrameZero, float* inputView,
+                             const float* outputView, std::int32_t& sent);
+    // Delivers queued events from `sent` whose kernel frame lies before
+    // kernelEnd; frames count from kernelStart.
+    void deliverConvertedEvents (std::int32_t& sent, std::uint64_t kernelStart, std::uint64_t kernelEnd);
+    // Renders the host block from the output FIFO; true when it is silent.
+    bool renderConvertedOutput (float* const* out, std::int32_t outCount, std::int32_t frames);
+    // Drops the first `sent` events, which reached the kernel.
+    void dropSentEvents (std::int32_t sent);
     void rejectHostFormat (double sampleRate, int maxBlockFrames);
     // The steps of set-up, in order.
     bool acceptHostFormat (double rate, int maxBlock);
@@ -305,7 +378,6 @@ class KernelEngine
     // kernel's rate.
     double createInstance ();
     bool takeViews ();
-    void destroyInstance ();
 
     double sampleRate_ = 48000.0;
     std::int32_t maxBlockFrames_ = 0;
@@ -330,24 +402,14 @@ class KernelEngine
     std::atomic<double> paramValues_[TEVLO_PARAM_COUNT];
     std::atomic<bool> paramsDirty_{true};
     std::int32_t variation_ = 16;
-    std::uint32_t kernelHandle_ = 0;
+    KernelInstance instance_;
     double productParameterShadow_[TEVLO_PARAM_COUNT] = {};
-    float* inputView_ = nullptr;
-    float* outputView_ = nullptr;
-    std::size_t inputViewCount_ = 0;
-    std::size_t outputViewCount_ = 0;
     // Block number of the current traced block, for its E lines.
     unsigned long long traceBlock_ = 0;
 
     std::shared_ptr<const StagedBank> runtimeBank_;
 
-    std::atomic<const SamplerPadOverrides*> padOverridesPublished_{nullptr};
-    std::atomic<const SamplerPadOverrides*> padOverridesInUse_{nullptr};
-    std::atomic<std::uint32_t> padOverridesGeneration_{0};
-    std::shared_ptr<const SamplerPadOverrides> padOverrides_;
-    std::vector<std::shared_ptr<const SamplerPadOverrides>> retiredPadOverrides_;
-
-    float padVelocitySensitivity_[128];
+    PadOverrideExchange pads_;
 
     // ==================== Fields only the members with no caller use ====================
     std::uint32_t instrumentFrames_ = 0;

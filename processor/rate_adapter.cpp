@@ -288,11 +288,26 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
                                                  std::int32_t frames, float* inputView,
                                                  const float* outputView)
 {
-    RateAdapter& ra = rateAdapter_;
-    if (frames <= 0 || outCount <= 0 || !out || frames > maxBlockFrames_ || kernelHandle_ == 0 ||
+    if (frames <= 0 || outCount <= 0 || !out || frames > maxBlockFrames_ || instance_.handle == 0 ||
         !inputView || !outputView)
         return false;
+    stampQueuedEvents ();
+    if (!feedRateAdapter (in, inCount, frames))
+        return false;
+    const std::uint64_t produced = rateAdapter_.produceKernelInput ();
+    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
+    markQueuedParameters (markedAtFrameZero, [this] (const KernelEvent& e)
+                          { return rateAdapter_.kernelFrameOf (e.absoluteHostFrame) == 0; });
+    std::int32_t sent = 0;
+    if (!runConvertedChunks (produced, markedAtFrameZero, inputView, outputView, sent))
+        return false;
+    outputSilent_ = renderConvertedOutput (out, outCount, frames);
+    dropSentEvents (sent);
+    return true;
+}
 
+void KernelEngine::stampQueuedEvents ()
+{
     // Events keep the host frame they were pushed for across blocks, until the
     // kernel frame it maps to has been produced.
     for (std::int32_t i = 0; i < queue_.count; ++i)
@@ -300,27 +315,25 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
         KernelEvent& e = queue_.events[i];
         if (!e.stamped)
         {
-            e.absoluteHostFrame = ra.hostInputPos + static_cast<std::uint64_t> (std::max (e.sampleOffset, 0));
+            e.absoluteHostFrame =
+                rateAdapter_.hostInputPos + static_cast<std::uint64_t> (std::max (e.sampleOffset, 0));
             e.stamped = true;
         }
     }
     queue_.sortByHostFrame ();
+}
 
-    ra.trimInput ();
-    ra.trimOutput ();
-    if (!ra.appendInput (in, inCount, frames))
-        return false;
-    const std::uint64_t produced = ra.produceKernelInput ();
+bool KernelEngine::feedRateAdapter (const float* const* in, std::int32_t inCount, std::int32_t frames)
+{
+    rateAdapter_.trimInput ();
+    rateAdapter_.trimOutput ();
+    return rateAdapter_.appendInput (in, inCount, frames);
+}
 
-    bool markedAtFrameZero[TEVLO_PARAM_COUNT] = {};
-    for (std::int32_t i = 0; i < queue_.count; ++i)
-        if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].index < TEVLO_PARAM_COUNT &&
-            ra.kernelFrameOf (queue_.events[i].absoluteHostFrame) == 0)
-            markedAtFrameZero[queue_.events[i].index] = true;
-
-    // The queue is sorted and kernel frames grow with host frames, so the
-    // events sent are always a prefix of it.
-    std::int32_t sent = 0;
+bool KernelEngine::runConvertedChunks (std::uint64_t produced, const bool* markedAtFrameZero,
+                                       float* inputView, const float* outputView, std::int32_t& sent)
+{
+    RateAdapter& ra = rateAdapter_;
     bool chunkFailed = false;
     for (std::uint64_t d = 0; d < produced; d += kChunkFrames)
     {
@@ -328,64 +341,66 @@ bool KernelEngine::processHandleV2RateConverted (const float* const* in, std::in
         const std::size_t bytes = sizeof (float) * static_cast<std::size_t> (count);
         std::memcpy (inputView, ra.kernelInput.data () + d, bytes);
         std::memcpy (inputView + kChunkFrames, ra.kernelInput.data () + ra.capacity + d, bytes);
-        const std::uint64_t e = ra.kernelOutputPos;
-
-        double status = 0.0;
-        {
-            // One hold per chunk: its parameter updates, events and process.
-            KernelGate::Hold hold (KernelGate::Waiter::audio);
-            republish (markedAtFrameZero);
-
-            for (; sent < queue_.count; ++sent)
-            {
-                const KernelEvent& ev = queue_.events[sent];
-                // An event of a kernel frame already processed lands at frame 0.
-                const std::uint64_t target = std::max (ra.kernelFrameOf (ev.absoluteHostFrame), e);
-                if (target >= e + count)
-                    break;
-                const std::uint32_t frame = static_cast<std::uint32_t> (target - e);
-                if (ev.kind == KernelEvent::kindParam)
-                {
-                    if (ev.index < TEVLO_PARAM_COUNT)
-                    {
-                        paramValues_[ev.index].store (ev.value, std::memory_order_relaxed);
-                        pushProductParameter (ev.index, frame, "queue", ev.value);
-                    }
-                }
-                // Refused notes are not reported on this path.
-                else if (ev.kind == KernelEvent::kindNoteOn)
-                    (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame,
-                                           static_cast<std::uint32_t> (ev.pitch), ev.value);
-                else if (ev.kind == KernelEvent::kindNoteOff)
-                    (void)pushKernelEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
-                                           static_cast<std::uint32_t> (ev.pitch), 0.0);
-            }
-
-            status = processKernelChunk (static_cast<std::uint32_t> (count));
-        }
-        if (status != 0.0)
-        {
-            chunkFailed = true;
-            ra.kernelOutputPos += count;
-            continue;
-        }
-        if (!ra.appendOutput (outputView, count))
+        const std::uint64_t start = ra.kernelOutputPos;
+        // One hold per chunk: its parameter updates, events and process.
+        const double status = runChunk (markedAtFrameZero, static_cast<std::uint32_t> (count),
+                                        [&] { deliverConvertedEvents (sent, start, start + count); });
+        if (status == 0.0 && !ra.appendOutput (outputView, count))
             return false;
+        // A failed chunk still moves the kernel position on; the block fails
+        // once every chunk has run.
+        chunkFailed = chunkFailed || status != 0.0;
         ra.kernelOutputPos += count;
     }
-    if (chunkFailed)
-        return false;
+    return !chunkFailed;
+}
 
+void KernelEngine::deliverConvertedEvents (std::int32_t& sent, std::uint64_t kernelStart,
+                                           std::uint64_t kernelEnd)
+{
+    // The queue is sorted and kernel frames grow with host frames, so the
+    // events sent are always a prefix of it.
+    for (; sent < queue_.count; ++sent)
+    {
+        const KernelEvent& ev = queue_.events[sent];
+        // An event of a kernel frame already processed lands at frame 0.
+        const std::uint64_t target = std::max (rateAdapter_.kernelFrameOf (ev.absoluteHostFrame), kernelStart);
+        if (target >= kernelEnd)
+            break;
+        const std::uint32_t frame = static_cast<std::uint32_t> (target - kernelStart);
+        if (ev.kind == KernelEvent::kindParam)
+        {
+            if (ev.index < TEVLO_PARAM_COUNT)
+            {
+                paramValues_[ev.index].store (ev.value, std::memory_order_relaxed);
+                pushProductParameter (ev.index, frame, "queue", ev.value);
+            }
+        }
+        // Refused notes are not reported on this path.
+        else if (ev.kind == KernelEvent::kindNoteOn)
+            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame, static_cast<std::uint32_t> (ev.pitch),
+                                       ev.value);
+        else if (ev.kind == KernelEvent::kindNoteOff)
+            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<std::uint32_t> (ev.pitch),
+                                       0.0);
+    }
+}
+
+bool KernelEngine::renderConvertedOutput (float* const* out, std::int32_t outCount, std::int32_t frames)
+{
+    RateAdapter& ra = rateAdapter_;
     ra.hostInputPos += static_cast<std::uint64_t> (frames);
     const bool silent = ra.renderOutput (out, outCount, frames);
     ra.hostOutputPos += static_cast<std::uint64_t> (frames);
     ra.trimOutput ();
+    return silent;
+}
 
+void KernelEngine::dropSentEvents (std::int32_t sent)
+{
     std::memmove (queue_.events, queue_.events + sent,
                   sizeof (KernelEvent) * static_cast<std::size_t> (queue_.count - sent));
     queue_.count -= sent;
-    outputSilent_ = silent;
-    return true;
 }
 
 } // namespace tevlo
