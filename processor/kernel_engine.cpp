@@ -1,6 +1,6 @@
-// tevlo::KernelEngine: set-up and lifecycle, the event queue and block
-// processing on the host rate, the diagnostic ring and log, and the bank and
-// pad-override members.
+// tevlo::KernelEngine: the kernel instance and its entries, set-up and
+// lifecycle, the event queue and block processing on the host rate, the
+// diagnostic ring and log, and the bank and pad-override members.
 #include "kernel_engine.h"
 
 #include <algorithm>
