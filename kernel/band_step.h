@@ -13,6 +13,10 @@
 #ifndef TEVLO_KERNEL_BAND_STEP_H
 #define TEVLO_KERNEL_BAND_STEP_H
 
+#include <utility>
+
+#include "steady_bands.h"
+
 namespace tevlo_kernel
 {
 
@@ -67,6 +71,78 @@ template <class T> inline T rampAndCrossfade (T x, T y, SavedFilter<T> saved, Ba
     }
     const double mix = m.mix;
     return mix == 1 ? y : (y * mix) + (x * (1 - mix));
+}
+
+/* A wide steady path's coefficients and state for N bands, W bands of both
+ * lanes per vector V: vector k holds bands W k to W k + W - 1 as [left ...,
+ * right ...], straight from the lanes' banks, with zeros past band N - 1
+ * (their results are never read). */
+template <class V, int W, int N> struct SteadyStages
+{
+    static constexpr int S = (N + W - 1) / W;
+    V b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
+
+    template <class P> static V pack (const SteadyBanks& bands, int k, P const (&bank)[2])
+    {
+        V v{};
+        for (int e = 0; e < W && W * k + e < N; ++e)
+        {
+            const int band = bands.band[W * k + e];
+            v[e] = bank[0][band];
+            v[e + W] = bank[1][band];
+        }
+        return v;
+    }
+
+    explicit SteadyStages (const SteadyBanks& bands)
+    {
+        for (int k = 0; k < S; ++k)
+        {
+            b0[k] = pack (bands, k, bands.b0);
+            b1[k] = pack (bands, k, bands.b1);
+            b2[k] = pack (bands, k, bands.b2);
+            a1[k] = pack (bands, k, bands.a1);
+            a2[k] = pack (bands, k, bands.a2);
+            z1[k] = pack (bands, k, bands.z1);
+            z2[k] = pack (bands, k, bands.z2);
+        }
+    }
+
+    /* The state of the vectors back into the banks of their bands. */
+    static void storeState (const SteadyBanks& bands, const V* z1, const V* z2)
+    {
+        for (int b = 0; b < N; ++b)
+        {
+            const int k = b / W, e = b % W, band = bands.band[b];
+            bands.z1[0][band] = z1[k][e];
+            bands.z1[1][band] = z1[k][e + W];
+            bands.z2[0][band] = z2[k][e];
+            bands.z2[1][band] = z2[k][e + W];
+        }
+    }
+};
+
+/* A wide steady path's entry (steady_bands.h): run.operator()<N, Gain> ()
+ * filters the call's frames with its N bands, multiplying by the gain only
+ * when Gain (the gain is not 1). Nothing for a count or length out of range. */
+template <class Run> static void runSteadyEntry (Run run, int count, size_t frames, double gain)
+{
+    if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
+        return;
+    [&]<int... N> (std::integer_sequence<int, N...>)
+    {
+        auto one = [&]<int Bands> ()
+        {
+            if (count != Bands)
+                return;
+            if (gain == 1)
+                run.template operator()<Bands, false> ();
+            else
+                run.template operator()<Bands, true> ();
+        };
+        (one.template operator()<N + 1> (), ...);
+    }
+    (std::make_integer_sequence<int, 6>{});
 }
 
 } // namespace tevlo_kernel

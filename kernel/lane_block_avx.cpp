@@ -52,50 +52,13 @@ template <bool Even = false> inline v4d bandInputs (v4d lower, v4d own)
     return _mm256_shuffle_pd (lower, own, Even ? 0b0000 : 0b0101);
 }
 
-template <int N> struct Stages
-{
-    static constexpr int S = (N + 1) / 2;
-    v4d b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
-
-    /* Bands 2k and 2k + 1 of a field in vector k, straight from the lanes'
-     * banks, or zeros for the unused upper half of the last vector when N is
-     * odd (its results are never read). */
-    template <class P> static v4d pack (const SteadyBanks& bands, int k, P const (&bank)[2])
-    {
-        const int lo = bands.band[2 * k];
-        if (2 * k + 1 >= N)
-            return v4d{bank[0][lo], 0, bank[1][lo], 0};
-        const int hi = bands.band[2 * k + 1];
-        return v4d{bank[0][lo], bank[0][hi], bank[1][lo], bank[1][hi]};
-    }
-
-    explicit Stages (const SteadyBanks& bands)
-    {
-        for (int k = 0; k < S; ++k)
-        {
-            b0[k] = pack (bands, k, bands.b0);
-            b1[k] = pack (bands, k, bands.b1);
-            b2[k] = pack (bands, k, bands.b2);
-            a1[k] = pack (bands, k, bands.a1);
-            a2[k] = pack (bands, k, bands.a2);
-            z1[k] = pack (bands, k, bands.z1);
-            z2[k] = pack (bands, k, bands.z2);
-        }
-    }
-};
-
-/* The state of vector k back into the banks of its bands. */
-template <int N> void storeState (const SteadyBanks& bands, const v4d* z1, const v4d* z2)
-{
-    for (int b = 0; b < N; ++b)
-    {
-        const int k = b / 2, e = b % 2, band = bands.band[b];
-        bands.z1[0][band] = z1[k][e];
-        bands.z1[1][band] = z1[k][e + 2];
-        bands.z2[0][band] = z2[k][e];
-        bands.z2[1][band] = z2[k][e + 2];
-    }
-}
+/* Bands 2k and 2k + 1 of both lanes in vector k. */
+/* The vector type's may_alias, which g++ drops from a template argument,
+ * means nothing for vectors held by value. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+template <int N> using Stages = SteadyStages<v4d, 2, N>;
+#pragma GCC diagnostic pop
 
 /* Vector K of one step: its two bands on their inputs. In a partial step a
  * band without a sample keeps its state; running has all bits set in the
@@ -247,17 +210,7 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     if constexpr (buffered)
         for (size_t j = 0; j < count; ++j)
             narrow (j, frames[j]);
-    storeState<N> (bands, z1, z2);
-}
-
-template <int N>
-void runWithGain (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
-                  size_t count, double gain)
-{
-    if (gain == 1)
-        run<N, false> (bands, inL, inR, outL, outR, count, gain);
-    else
-        run<N, true> (bands, inL, inR, outL, outR, count, gain);
+    St::storeState (bands, z1, z2);
 }
 
 } // namespace
@@ -265,12 +218,9 @@ void runWithGain (const SteadyBanks& bands, const float* inL, const float* inR, 
 void TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
                          float* outLeft, float* outRight, size_t frames, double gain)
 {
-    using Run = void (*) (const SteadyBanks&, const float*, const float*, float*, float*, size_t, double);
-    static constexpr Run runs[] = {runWithGain<1>, runWithGain<2>, runWithGain<3>,
-                                   runWithGain<4>, runWithGain<5>, runWithGain<6>};
-    if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
-        return;
-    runs[count - 1](bands, inLeft, inRight, outLeft, outRight, frames, gain);
+    runSteadyEntry ([&]<int N, bool Gain> ()
+                    { run<N, Gain> (bands, inLeft, inRight, outLeft, outRight, frames, gain); },
+                    count, frames, gain);
 }
 
 } // namespace tevlo_kernel
