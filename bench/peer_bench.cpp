@@ -19,14 +19,14 @@
 #include <utility>
 #include <vector>
 
-#include "tools/host/module.h"
-#include "tools/host/plugin_instance.h"
-#include "tools/host/processing_session.h"
+#include "tools/vst3_hosting/module.h"
+#include "tools/vst3_hosting/plugin_instance.h"
+#include "tools/vst3_hosting/processing_session.h"
 
 namespace
 {
 
-using namespace tevlo::host;
+using namespace tevlo::hosting;
 
 constexpr Steinberg::int32 kFrames = 128;
 

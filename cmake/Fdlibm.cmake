@@ -19,7 +19,7 @@ set(TEVLO_FDLIBM_ROOTS cos exp expm1 kernel-tan ln log10 log1p log2 pow rempio2 
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${TEVLO_FDLIBM_DIR}/package-lock.json")
 
-set(_fdlibm_hint "run the set-up step: cd third_party/fdlibm && npm ci --ignore-scripts")
+set(_fdlibm_hint "run scripts/setup.sh (it installs them with npm ci from the committed lock file)")
 if(NOT EXISTS "${TEVLO_FDLIBM_MODULES}/@stdlib")
   message(FATAL_ERROR
     "fdlibm sources are missing: ${TEVLO_FDLIBM_MODULES} does not exist.\n"

@@ -8,8 +8,8 @@
 
 #include "pluginterfaces/gui/iplugview.h"
 #include "poll_run_loop.h"
-#include "tools/host/module.h"
-#include "tools/host/plugin_instance.h"
+#include "tools/vst3_hosting/module.h"
+#include "tools/vst3_hosting/plugin_instance.h"
 #include "x11_test_window.h"
 
 namespace tevlo
@@ -37,15 +37,15 @@ TEST (BundleEditor, OpensInAHostWindowAndCloses)
     test::X11TestWindow window (960, 600);
     if (!window.valid ())
         GTEST_SKIP () << "no X display";
-    host::HostContext context;
+    hosting::HostContext context;
     std::string error;
-    auto module = host::Module::load (TEVLO_BUNDLE_PATH, &context, error);
+    auto module = hosting::Module::load (TEVLO_BUNDLE_PATH, &context, error);
     ASSERT_TRUE (module) << error;
     const auto classes = module->classes ();
-    const host::ClassEntry* effect = host::findEffectClass (classes, "");
+    const hosting::ClassEntry* effect = hosting::findEffectClass (classes, "");
     ASSERT_NE (effect, nullptr);
     {
-        auto instance = host::PluginInstance::create (*module, *effect, context, {}, error);
+        auto instance = hosting::PluginInstance::create (*module, *effect, context, {}, error);
         ASSERT_TRUE (instance) << error;
         auto view = owned (instance->controller ()->createView (Vst::ViewType::kEditor));
         ASSERT_TRUE (view);

@@ -75,8 +75,8 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
     ProcessorHarness audioA, audioB, otherA, otherB;
     for (ProcessorHarness* h : {&audioA, &audioB, &otherA, &otherB})
         h->start (48000.0, kFrames);
-    tevlo::host::ParameterChanges changes[2] = {tevlo::host::ParameterChanges (64, 4),
-                                                tevlo::host::ParameterChanges (64, 4)};
+    tevlo::hosting::ParameterChanges changes[2] = {tevlo::hosting::ParameterChanges (64, 4),
+                                                   tevlo::hosting::ParameterChanges (64, 4)};
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> worstNs{0};
     std::atomic<long> blocks{0};

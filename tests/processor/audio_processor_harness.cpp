@@ -67,7 +67,7 @@ ProcessorHarness::ProcessorHarness ()
     audio_ = static_cast<IAudioProcessor*> (unknown);
     processor_ = static_cast<tevlo::TevloProcessor*> (audio_);
     component_ = static_cast<IComponent*> (processor_);
-    context_ = std::make_unique<tevlo::host::HostContext> ();
+    context_ = std::make_unique<tevlo::hosting::HostContext> ();
     peer_ = owned (new RecordingPeer ());
     EXPECT_EQ (component_->initialize (context_.get ()), kResultOk);
     processor_->connect (peer_);
@@ -220,7 +220,7 @@ void DirectKernel::processBlock (const float* in0, const float* in1, float* out0
     }
 }
 
-void fillChanges (tevlo::host::ParameterChanges& changes, const std::vector<Change>& list)
+void fillChanges (tevlo::hosting::ParameterChanges& changes, const std::vector<Change>& list)
 {
     changes.clear ();
     for (const Change& c : list)

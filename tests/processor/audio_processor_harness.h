@@ -12,8 +12,8 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "processor/tevlo_processor.h"
-#include "tools/host/host_context.h"
-#include "tools/host/parameter_changes.h"
+#include "tools/vst3_hosting/host_context.h"
+#include "tools/vst3_hosting/parameter_changes.h"
 
 namespace aptest
 {
@@ -95,7 +95,7 @@ class ProcessorHarness
     Steinberg::Vst::IAudioProcessor* audio_ = nullptr;
     Steinberg::Vst::IComponent* component_ = nullptr;
     // The SDK's host application is not reference counted: owned here.
-    std::unique_ptr<tevlo::host::HostContext> context_;
+    std::unique_ptr<tevlo::hosting::HostContext> context_;
     Steinberg::IPtr<RecordingPeer> peer_;
     bool active_ = false;
     std::vector<float> in_[2];
@@ -136,6 +136,6 @@ class DirectKernel
 };
 
 // Fills `changes` (cleared first) with the given host changes.
-void fillChanges (tevlo::host::ParameterChanges& changes, const std::vector<Change>& list);
+void fillChanges (tevlo::hosting::ParameterChanges& changes, const std::vector<Change>& list);
 
 } // namespace aptest

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "audio_processor_harness.h"
-#include "tools/host/event_list.h"
+#include "tools/vst3_hosting/event_list.h"
 
 namespace aptest
 {
@@ -49,7 +49,7 @@ TEST_P (AudioProcessorAutomation, ChangesReachTheKernelAtTheirOffsets)
     automated.start (c.rate, c.frames);
     plain.start (c.rate, c.frames);
     DirectKernel kernel (c.rate);
-    tevlo::host::ParameterChanges changes;
+    tevlo::hosting::ParameterChanges changes;
     std::vector<float> ref0 (static_cast<std::size_t> (c.frames)), ref1 (ref0.size ());
 
     for (std::size_t b = 0; b < c.blocks.size (); ++b)
@@ -105,7 +105,7 @@ TEST (AudioProcessorAutomation, ChangesOfOtherIdsAreIgnored)
     ProcessorHarness withForeign, without;
     withForeign.start (48000.0, 128);
     without.start (48000.0, 128);
-    tevlo::host::ParameterChanges changes, foreign;
+    tevlo::hosting::ParameterChanges changes, foreign;
     fillChanges (changes, {{5, kOutputGain, 0.75}});
     fillChanges (foreign, {{5, kOutputGain, 0.75}, {7, 31, 1.0}, {9, 1000, 0.0}});
     const std::vector<float> l = noise (128, 3);
@@ -120,7 +120,7 @@ TEST (AudioProcessorFlush, ZeroFramesApplyValuesAndTheNextBlockGetsTheOffsets)
     h.start (48000.0, 256);
     DirectKernel kernel (48000.0);
     const std::vector<Change> list = {{40, kOutputGain, 0.25}, {170, kOutputGain, 0.8}, {3, kBand3Gain, 0.9}};
-    tevlo::host::ParameterChanges changes;
+    tevlo::hosting::ParameterChanges changes;
     fillChanges (changes, list);
 
     ProcessData flush;
@@ -222,7 +222,7 @@ TEST (AudioProcessorEvents, NotesAreOfferedAndRefusedWithoutDisturbingTheAudio)
     ProcessorHarness withNotes, without;
     withNotes.start (48000.0, 128);
     without.start (48000.0, 128);
-    tevlo::host::EventList events;
+    tevlo::hosting::EventList events;
     Event on = {};
     on.type = Event::kNoteOnEvent;
     on.sampleOffset = 10;

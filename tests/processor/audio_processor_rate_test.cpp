@@ -279,7 +279,7 @@ TEST_P (AudioProcessorConvertedAutomation, ChangesReachTheKernelAtTheConvertedFr
     ProcessorHarness automated, plain;
     automated.start (static_cast<double> (c.rate), c.frames);
     plain.start (static_cast<double> (c.rate), c.frames);
-    tevlo::host::ParameterChanges changes;
+    tevlo::hosting::ParameterChanges changes;
     const double gainDb = tevlo_param_to_plain (TEVLO_PARAMS[kOutputGain], 0.25);
     const std::int64_t host = static_cast<std::int64_t> (c.block) * c.frames + c.offset;
     const std::int64_t kernelFrame = (host * 48000 + c.rate / 2) / c.rate;

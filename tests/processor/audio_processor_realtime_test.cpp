@@ -17,7 +17,7 @@
 
 #include "audio_processor_harness.h"
 #include "processor/kernel_gate.h"
-#include "tools/host/event_list.h"
+#include "tools/vst3_hosting/event_list.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TEVLO_TEST_ASAN 1
@@ -230,8 +230,8 @@ TEST_P (AudioProcessorRealtime, ProcessAllocatesFreesAndLocksNothingAfterTheFirs
     h.start (c.rate, c.frames);
     const std::vector<float> l = noise (static_cast<std::size_t> (c.frames), 1);
     const std::vector<float> r = noise (static_cast<std::size_t> (c.frames), 2);
-    tevlo::host::ParameterChanges changes (64, 8);
-    tevlo::host::EventList events (16);
+    tevlo::hosting::ParameterChanges changes (64, 8);
+    tevlo::hosting::EventList events (16);
 
     std::vector<float> o0 (l.size ()), o1 (l.size ());
     float* outPtrs[2] = {o0.data (), o1.data ()};
@@ -294,7 +294,7 @@ TEST (AudioProcessorRealtime, NothingIsAllocatedOrFreedWhileOtherInstancesAreSet
     other1.start (48000.0, 128);
     other2.start (44100.0, 128);
     const std::vector<float> l = noise (128, 1), r = noise (128, 2);
-    tevlo::host::ParameterChanges changes (64, 8);
+    tevlo::hosting::ParameterChanges changes (64, 8);
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> allocations{0}, frees{0}, locks{0};
     std::atomic<long> blocks{0};

@@ -52,7 +52,7 @@ TEST_P (AudioProcessorNonFiniteInput, IsSilencedAtTheInputAndTheOutputStaysFinit
     ProcessorHarness poisoned, twin;
     poisoned.start (c.rate, kBlock);
     twin.start (c.rate, kBlock);
-    tevlo::host::ParameterChanges changes (64, 8);
+    tevlo::hosting::ParameterChanges changes (64, 8);
     fillChanges (changes, c.bandsOff ? bandsOff () : std::vector<Change>{});
 
     for (int block = 0; block < 12; ++block)
@@ -136,7 +136,7 @@ TEST_P (AudioProcessorChangeThenFlush, RenderedLevelAndStateAgree)
     ProcessorHarness h, reference;
     h.start (c.rate, kBlock);
     reference.start (c.rate, kBlock);
-    tevlo::host::ParameterChanges change (8, 4), early (8, 4);
+    tevlo::hosting::ParameterChanges change (8, 4), early (8, 4);
     fillChanges (change, {Change{c.offset, kOutputGain, 0.25}});
     fillChanges (early, {Change{0, kOutputGain, 0.25}});
 

@@ -89,7 +89,7 @@ TEST (AudioProcessorState, RoundTripsValuesVariationCcMapAndPads)
 {
     ProcessorHarness a;
     a.start (48000.0, 128);
-    tevlo::host::ParameterChanges changes;
+    tevlo::hosting::ParameterChanges changes;
     fillChanges (changes, {{0, kOutputGain, 0.8}, {0, 14, 0.25}, {0, 20, 1.0}});
     ASSERT_EQ (a.process (nullptr, nullptr, 128, &changes), kResultOk);
     ASSERT_EQ (a.loadState (R"({"variation":7})"), kResultOk);

@@ -86,7 +86,7 @@ std::uint64_t hashBlock (const float* a, const float* b)
 }
 
 // Instance `seed`'s input and automation for block `n`: the same wherever it runs.
-void renderBlock (ProcessorHarness& h, tevlo::host::ParameterChanges& changes, std::uint32_t seed,
+void renderBlock (ProcessorHarness& h, tevlo::hosting::ParameterChanges& changes, std::uint32_t seed,
                   std::uint64_t n, std::vector<float>& l, std::vector<float>& r)
 {
     std::uint32_t x = seed * 2654435761u + static_cast<std::uint32_t> (n) * 40503u + 1u;
@@ -126,7 +126,7 @@ TEST (AudioProcessorConcurrency, EightInstancesMatchTheirSoloRunsWithNoOverlappi
         threads.emplace_back (
             [&, t]
             {
-                tevlo::host::ParameterChanges changes (8, 4);
+                tevlo::hosting::ParameterChanges changes (8, 4);
                 std::vector<float> l (kFrames), r (kFrames);
                 auto deadline = std::chrono::steady_clock::now ();
                 for (std::uint64_t n = 0; !stop.load (std::memory_order_relaxed); ++n)
@@ -174,7 +174,7 @@ TEST (AudioProcessorConcurrency, EightInstancesMatchTheirSoloRunsWithNoOverlappi
         blocks += hashes[t].size ();
         ProcessorHarness solo;
         solo.start (48000.0, kFrames);
-        tevlo::host::ParameterChanges changes (8, 4);
+        tevlo::hosting::ParameterChanges changes (8, 4);
         std::vector<float> sl (kFrames), sr (kFrames);
         for (std::uint64_t n = 0; n < hashes[t].size (); ++n)
         {

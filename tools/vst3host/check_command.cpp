@@ -3,7 +3,7 @@
 // status is 0 only when every scenario passed.
 #include "tools/vst3host/commands.h"
 
-#include "tools/host/text.h"
+#include "tools/vst3_hosting/text.h"
 #include "tools/vst3host/check_scenarios.h"
 
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 namespace
@@ -196,4 +196,4 @@ int runCheck (const std::vector<std::string>& args)
     return failed == 0 ? 0 : 1;
 }
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting

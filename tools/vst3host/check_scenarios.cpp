@@ -1,9 +1,9 @@
 #include "tools/vst3host/check_scenarios.h"
 
-#include "tools/host/byte_stream.h"
-#include "tools/host/plugin_instance.h"
-#include "tools/host/processing_session.h"
-#include "tools/host/text.h"
+#include "tools/vst3_hosting/byte_stream.h"
+#include "tools/vst3_hosting/plugin_instance.h"
+#include "tools/vst3_hosting/processing_session.h"
+#include "tools/vst3_hosting/text.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
 
@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 using namespace Steinberg;
@@ -1057,4 +1057,4 @@ const std::vector<Scenario>& checkScenarios ()
     return scenarios;
 }
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 struct CheckTarget
@@ -34,4 +34,4 @@ struct Scenario
 
 const std::vector<Scenario>& checkScenarios ();
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting

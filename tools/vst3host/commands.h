@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 int runList (const std::vector<std::string>& args);
 int runRender (const std::vector<std::string>& args);
 int runCheck (const std::vector<std::string>& args);
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting

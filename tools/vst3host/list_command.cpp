@@ -1,15 +1,15 @@
 // `list`: what the module and each of its audio effects say about themselves.
 #include "tools/vst3host/commands.h"
 
-#include "tools/host/plugin_instance.h"
-#include "tools/host/text.h"
+#include "tools/vst3_hosting/plugin_instance.h"
+#include "tools/vst3_hosting/text.h"
 
 #include "pluginterfaces/vst/vstspeaker.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 using namespace Steinberg;
@@ -204,4 +204,4 @@ int runList (const std::vector<std::string>& args)
     return status;
 }
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting

@@ -48,11 +48,11 @@ int main (int argc, char** argv)
     std::string command = argv[1];
     std::vector<std::string> args (argv + 2, argv + argc);
     if (command == "list")
-        return tevlo::host::runList (args);
+        return tevlo::hosting::runList (args);
     if (command == "render")
-        return tevlo::host::runRender (args);
+        return tevlo::hosting::runRender (args);
     if (command == "check")
-        return tevlo::host::runCheck (args);
+        return tevlo::hosting::runCheck (args);
     if (command == "help" || command == "--help" || command == "-h")
     {
         printUsage (stdout);

@@ -3,11 +3,11 @@
 // plug-in's state loaded before or saved after.
 #include "tools/vst3host/commands.h"
 
-#include "tools/host/plugin_instance.h"
-#include "tools/host/processing_session.h"
-#include "tools/host/state_container.h"
-#include "tools/host/text.h"
-#include "tools/host/wav_file.h"
+#include "tools/vst3_hosting/plugin_instance.h"
+#include "tools/vst3_hosting/processing_session.h"
+#include "tools/vst3_hosting/state_container.h"
+#include "tools/vst3_hosting/text.h"
+#include "tools/vst3_hosting/wav_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tevlo::host
+namespace tevlo::hosting
 {
 
 using namespace Steinberg;
@@ -498,4 +498,4 @@ int runRender (const std::vector<std::string>& args)
     return 0;
 }
 
-} // namespace tevlo::host
+} // namespace tevlo::hosting
