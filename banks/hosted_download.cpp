@@ -14,6 +14,7 @@
 
 #include "banks/pack_paths.h"
 #include "banks/sha256_hex.h"
+#include "formats/utf8_text.h"
 #include "runtime/host/tree_walk.h"
 
 namespace tevlo
@@ -22,41 +23,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-bool isUtf8 (const std::string& text)
-{
-    const auto* p = reinterpret_cast<const unsigned char*> (text.data ());
-    const auto* end = p + text.size ();
-    while (p < end)
-    {
-        const unsigned c = *p;
-        int extra = 0;
-        unsigned minimum = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if ((c & 0xE0) == 0xC0)
-            extra = 1, minimum = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            extra = 2, minimum = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            extra = 3, minimum = 0x10000;
-        else
-            return false;
-        if (end - p <= extra)
-            return extra == 0 && c != 0;
-        unsigned cp = extra == 0 ? c : c & (0x3Fu >> extra);
-        for (int i = 1; i <= extra; ++i)
-        {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3Fu);
-        }
-        if (c == 0 || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += extra + 1;
-    }
-    return true;
-}
 
 std::string homeFolder ()
 {
@@ -274,7 +240,7 @@ std::string hostedBankCacheRoot ()
     if (base.empty ())
         return {};
     const std::string root = base + "/Tevlo/banks";
-    if (!isUtf8 (root) || !ensureFolder (root))
+    if (!isUtf8 (root, Utf8Nul::refused) || !ensureFolder (root))
         return {};
     return root;
 }

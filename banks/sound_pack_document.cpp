@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "formats/hex_digit.h"
 #include "formats/number_text.h"
 
 namespace tevlo
@@ -23,24 +24,13 @@ void skipSpace (JsonReader& r)
         ++r.cur;
 }
 
-int hexValue (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Four hexadecimal digits at p (the caller has checked they are in range).
 bool readCodeUnit (const char* p, std::uint32_t& unit)
 {
     unit = 0;
     for (int i = 0; i < 4; ++i)
     {
-        const int h = hexValue (p[i]);
+        const int h = hexDigitValue (p[i]);
         if (h < 0)
             return false;
         unit = unit << 4 | static_cast<std::uint32_t> (h);

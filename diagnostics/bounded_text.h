@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/utf8_text.h"
+
 namespace tevlo
 {
 
@@ -23,8 +25,7 @@ template <std::size_t N> std::string_view boundedText (const char (&field)[N]) n
 }
 
 // Copies at most capacity - 1 bytes of `src` (null: empty) into `dst` and
-// zero-pads the rest. A cut never splits a UTF-8 sequence: it moves back over
-// at most three continuation bytes to the start of the code point.
+// zero-pads the rest. A cut never splits a UTF-8 sequence.
 inline void copyBoundedText (char* dst, std::size_t capacity, const char* src) noexcept
 {
     if (capacity == 0)
@@ -32,18 +33,9 @@ inline void copyBoundedText (char* dst, std::size_t capacity, const char* src) n
     std::size_t n = 0;
     if (src)
     {
+        // One byte past the limit tells the cut whether the limit splits a code point.
         const std::size_t limit = capacity - 1;
-        while (n < limit && src[n] != 0)
-            ++n;
-        if (n == limit && src[n] != 0)
-        {
-            std::size_t k = n;
-            for (int back = 0; back < 3 && k > 0 && (static_cast<unsigned char> (src[k]) & 0xC0) == 0x80;
-                 ++back)
-                --k;
-            if ((static_cast<unsigned char> (src[k]) & 0xC0) != 0x80)
-                n = k;
-        }
+        n = utf8CutLength (std::string_view (src, ::strnlen (src, limit + 1)), limit);
         std::memcpy (dst, src, n);
     }
     std::memset (dst + n, 0, capacity - n);

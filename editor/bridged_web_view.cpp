@@ -4,6 +4,7 @@
 #include <new>
 
 #include "controller/bridge_host.h"
+#include "formats/utf8_text.h"
 #include "page_bridge.h"
 #include "ui_root.h"
 
@@ -40,7 +41,7 @@ BridgedWebView* createBridgedWebView (BridgeHost* host, const char* folder, cons
     host->setBridgeSink (
         [process] (const std::string& json)
         {
-            if (!isValidUtf8 (json))
+            if (!isUtf8 (json, Utf8Nul::allowed))
                 return;
             process->deliver (json);
         });

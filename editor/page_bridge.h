@@ -21,6 +21,4 @@ std::optional<std::string> pageDeliveryScript (std::string_view json);
 // of the folder's text as given.
 std::string pageUrlForRoot (std::string_view root);
 
-bool isValidUtf8 (std::string_view text);
-
 } // namespace tevlo

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/hex_digit.h"
+
 namespace tevlo
 {
 
@@ -29,17 +31,6 @@ constexpr MimeRow kMimeTable[] = {
     {"wasm", "application/wasm"}, {"woff", "font/woff"},      {"woff2", "font/woff2"},
 };
 
-int hexDigit (char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // False for a malformed escape or a NUL, raw or escaped: such a path names
 // nothing on disk.
 bool decodePath (std::string_view in, std::string& out)
@@ -52,8 +43,8 @@ bool decodePath (std::string_view in, std::string& out)
         {
             if (i + 2 >= in.size ())
                 return false;
-            const int hi = hexDigit (in[i + 1]);
-            const int lo = hexDigit (in[i + 2]);
+            const int hi = hexDigitValue (in[i + 1]);
+            const int lo = hexDigitValue (in[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             c = static_cast<char> (hi * 16 + lo);
