@@ -333,13 +333,44 @@ TEST_P (AudioProcessorDamagedHostedCache, RestoresAsAMissingPack)
 
 INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorDamagedHostedCache,
                           ::testing::Values (tevlo::test::CacheDamage::fileChanged,
-                                             tevlo::test::CacheDamage::archiveMissing),
+                                             tevlo::test::CacheDamage::archiveMissing,
+                                             tevlo::test::CacheDamage::folderMissing),
                           [] (const ::testing::TestParamInfo<tevlo::test::CacheDamage>& info)
                           {
-                              return std::string (info.param == tevlo::test::CacheDamage::fileChanged
-                                                      ? "FileChanged"
-                                                      : "ArchiveMissing");
+                              switch (info.param)
+                              {
+                              case tevlo::test::CacheDamage::fileChanged:
+                                  return std::string ("FileChanged");
+                              case tevlo::test::CacheDamage::archiveMissing:
+                                  return std::string ("ArchiveMissing");
+                              default:
+                                  return std::string ("FolderMissing");
+                              }
                           });
+
+// A bank reference the processor cannot load by itself (embedded, or without
+// a locator) is never handed to the loader, even when a loadable pack sits at
+// the path it names.
+TEST (AudioProcessorState, BankReferencesWithoutALoadableLocatorAreNotLoaded)
+{
+    tevlo::test::TempFolder pack;
+    tevlo::test::writeMinimalPack (pack);
+    const std::string states[] = {
+        R"({"bank":{"id":"mini","locator":")" + pack.path () + R"(","source":"embedded"}})",
+        R"({"bank":{"id":"mini","source":"user-folder"}})",
+        R"({"bank":{"id":"mini","locator":"","source":"user-folder"}})",
+    };
+    for (const std::string& state : states)
+    {
+        ProcessorHarness h;
+        ASSERT_EQ (h.loadState (state), kResultOk) << state;
+        const tevlo_runtime_diagnostic_ring& log = h.processor ().engine ().diagnosticLog ();
+        for (std::uint32_t i = 0; i < log.count; ++i)
+            EXPECT_NE (std::string (log.entries[i].message).rfind ("runtime bank load refused", 0), 0u)
+                << state << ": " << log.entries[i].message;
+        EXPECT_EQ (h.processor ().engine ().runtimeBank (), nullptr) << state;
+    }
+}
 
 TEST (AudioProcessorState, SavingReportsPendingAudioDiagnosticsFirst)
 {
