@@ -18,7 +18,7 @@
 #include "banks/archive_extract.h"
 #include "banks/hosted_download.h"
 #include "banks/sha256_hex.h"
-#include "hosted_download_zip.h"
+#include "support/test_zip.h"
 
 extern char** environ;
 

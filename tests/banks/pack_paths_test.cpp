@@ -7,7 +7,7 @@
 
 #include "banks/pack_paths.h"
 #include "banks/sha256_hex.h"
-#include "test_pack.h"
+#include "support/test_pack.h"
 
 namespace tevlo::test
 {

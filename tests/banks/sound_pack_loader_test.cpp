@@ -11,7 +11,7 @@
 
 #include "banks/sha256_hex.h"
 #include "banks/sound_pack_loader.h"
-#include "test_pack.h"
+#include "support/test_pack.h"
 
 namespace tevlo::test
 {

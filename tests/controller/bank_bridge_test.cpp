@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "controller_harness.h"
 #include "formats/pad_overrides.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

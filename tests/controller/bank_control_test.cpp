@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/bank_control.h"
+#include "support/strict_json.h"
 
 namespace tevlo::test
 {
@@ -49,8 +50,7 @@ class RecordingBankHost final : public BankControlHost
     void sendBankJson (const std::string& text) override
     {
         raw.push_back (text);
-        json parsed = json::parse (text, nullptr, false);
-        EXPECT_FALSE (parsed.is_discarded ()) << "not JSON: " << text;
+        json parsed = parsedJson (text);
         sent.push_back (std::move (parsed));
     }
     void editParam (std::uint32_t index, double plain) override { edits.push_back ({index, plain}); }

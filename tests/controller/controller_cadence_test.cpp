@@ -2,7 +2,7 @@
 // each tick sends the processor.
 #include <limits>
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

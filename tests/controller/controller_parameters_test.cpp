@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "controller_harness.h"
 #include "pluginterfaces/base/ustring.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "processor/factory_presets.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

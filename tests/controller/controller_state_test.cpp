@@ -1,8 +1,8 @@
 // The controller's own state chunk and the processor's chunk handed to it.
 #include <string>
 
-#include "controller_harness.h"
 #include "formats/state_chunk.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

@@ -2,8 +2,8 @@
 // through handleBridgeMessage, JSON texts out through the installed sink.
 #include <string>
 
-#include "controller_harness.h"
 #include "processor/factory_presets.h"
+#include "support/controller_harness.h"
 
 namespace tevlo::test
 {

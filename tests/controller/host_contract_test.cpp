@@ -8,10 +8,10 @@
 
 #include "controller/controller_view.h"
 #include "controller/program_change.h"
-#include "controller_harness.h"
 #include "pluginterfaces/base/ustring.h"
-#include "poll_run_loop.h"
 #include "processor/factory_presets.h"
+#include "support/controller_harness.h"
+#include "support/poll_run_loop.h"
 
 namespace tevlo
 {

@@ -12,7 +12,7 @@
 
 #include "diagnostics/host_identity.h"
 #include "diagnostics/ui_bundle_facts.h"
-#include "test_support.h"
+#include "support/strict_json.h"
 
 namespace tevlo
 {
@@ -20,12 +20,7 @@ namespace
 {
 
 using nlohmann::json;
-
-json parsed (const std::string& text)
-{
-    EXPECT_TRUE (test::isStrictJson (text));
-    return test::strictParse (text);
-}
+using test::parsedJson;
 
 const std::string kPorts =
     R"("ports":[{"id":"in","kind":"audio","direction":"input","busRole":"main","channels":2},)"
@@ -59,7 +54,7 @@ TEST (HelloIdentity, WritesTheExactTextForEveryTarget)
     {
         const std::string text = identity (static_cast<DiagnosticTarget> (c.target));
         EXPECT_EQ (text, identityText (c.name, "")) << int (c.target);
-        EXPECT_FALSE (parsed (text).is_discarded ());
+        EXPECT_FALSE (parsedJson (text).is_discarded ());
     }
 }
 
@@ -264,8 +259,8 @@ TEST (HelloBanks, BankObjectLeavesOutEmptyTextsAndUnknownCounts)
     bank.zoneCount = -1;
     out.clear ();
     writeDiagnosticBankJson (out, bank);
-    EXPECT_EQ (parsed (out).count ("name"), 0u);
-    EXPECT_EQ (parsed (out).count ("zoneCount"), 0u);
+    EXPECT_EQ (parsedJson (out).count ("name"), 0u);
+    EXPECT_EQ (parsedJson (out).count ("zoneCount"), 0u);
 }
 
 std::string presetState (const PresetStateFacts& p)
@@ -293,14 +288,14 @@ TEST (HelloPresetState, BankOnlyWhenPresentWithAnId)
 {
     PresetStateFacts p;
     p.bank.present = true;
-    EXPECT_EQ (parsed (presetState (p)).count ("bank"), 0u);
+    EXPECT_EQ (parsedJson (presetState (p)).count ("bank"), 0u);
     std::strcpy (p.bank.id, "drums");
     p.bank.index = 1;
     EXPECT_EQ (
         presetState (p),
         R"({"factoryCount":0,"dirty":false,"userPresetsSupported":false,"bank":{"id":"drums","index":1}})");
     p.bank.present = false;
-    EXPECT_EQ (parsed (presetState (p)).count ("bank"), 0u);
+    EXPECT_EQ (parsedJson (presetState (p)).count ("bank"), 0u);
 }
 
 std::string helloWith (const HostFacts& host, const PresetStateFacts& presets, const UiBundleFacts& ui = {})
@@ -346,7 +341,7 @@ TEST (HelloBlocks, HostBlockFollowsIdentityWhenTheRateIsKnown)
         ASSERT_NE (found, std::string::npos) << key;
         at = found;
     }
-    const json j = parsed (text);
+    const json j = parsedJson (text);
     EXPECT_EQ (j["host"]["hostName"], "clap-validator-host");
     EXPECT_EQ (j["host"]["validatorHost"], "clap-validator");
     EXPECT_EQ (j["presetState"]["factoryCount"], 7);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test_support.h"
+#include "support/strict_json.h"
 
 namespace tevlo
 {
@@ -17,12 +17,7 @@ namespace
 {
 
 using nlohmann::json;
-
-json parsed (const std::string& text)
-{
-    EXPECT_TRUE (test::isStrictJson (text));
-    return test::strictParse (text);
-}
+using test::parsedJson;
 
 std::string eventJson (const DiagnosticLifecycleEvent& e)
 {
@@ -134,7 +129,7 @@ TEST (LifecycleLogRing, KeepsTheNewest256AndCountsTheRest)
 
     std::string out;
     ASSERT_TRUE (writeDiagnosticLifecycleReplayJson (out, *log));
-    const json j = parsed (out);
+    const json j = parsedJson (out);
     ASSERT_EQ (j["events"].size (), 256u);
     for (std::size_t i = 0; i < 256; ++i)
         ASSERT_EQ (j["events"][i]["seq"], 45 + i) << i;
@@ -166,7 +161,7 @@ TEST (LifecycleFields, SeventhFieldIsIgnored)
     e.addBool ("b2", false);
     e.addString ("seventh", "x");
     ASSERT_EQ (e.fieldCount, 6u);
-    EXPECT_EQ (parsed (eventJson (e))["detail"],
+    EXPECT_EQ (parsedJson (eventJson (e))["detail"],
                json::parse (R"({"n":1.5,"s":"text","b":true,"z":null,"n2":2,"b2":false})"));
 }
 
@@ -216,7 +211,7 @@ TEST (LifecycleEventJson, OutOfRangeValuesStayValidJson)
     e.fields[0].type = 9;                                         // unknown types write null
     e.fieldCount = 1000;                                          // never read past the six fields
     std::memset (e.fields[1].name, 'x', sizeof e.fields[1].name); // no terminator
-    const json j = parsed (eventJson (e));
+    const json j = parsedJson (eventJson (e));
     EXPECT_TRUE (j["timeMs"].is_null ());
     EXPECT_EQ (j["kind"], "runtimeDiagnostic");
     EXPECT_EQ (j["detail"].size (), 3u); // "a", the 24 x's, and "" for the four zeroed fields
@@ -255,7 +250,7 @@ TEST (LifecycleMessages, CountIsCappedAt256)
     auto log = makeLog ();
     std::string out;
     ASSERT_TRUE (writeDiagnosticLifecycleJson (out, log->events, 100000, 0));
-    EXPECT_EQ (parsed (out)["events"].size (), 256u);
+    EXPECT_EQ (parsedJson (out)["events"].size (), 256u);
 }
 
 TEST (LifecycleMessages, ReplayOfAShortLogHasNoDroppedMember)
@@ -265,7 +260,7 @@ TEST (LifecycleMessages, ReplayOfAShortLogHasNoDroppedMember)
     log->record (DiagnosticLifecycleKind::presetLoaded, -1).addString ("id", "flat");
     std::string out;
     ASSERT_TRUE (writeDiagnosticLifecycleReplayJson (out, *log));
-    const json j = parsed (out);
+    const json j = parsedJson (out);
     EXPECT_FALSE (j.contains ("dropped"));
     ASSERT_EQ (j["events"].size (), 2u);
     EXPECT_EQ (j["events"][1]["detail"]["id"], "flat");

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "parsed_json.h"
+#include "support/strict_json.h"
 
 namespace tevlo
 {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pluginterfaces/gui/iplugview.h"
-#include "poll_run_loop.h"
+#include "support/poll_run_loop.h"
 #include "tools/vst3_hosting/module.h"
 #include "tools/vst3_hosting/plugin_instance.h"
 #include "x11_test_window.h"

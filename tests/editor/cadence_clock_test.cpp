@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/cadence_clock.h"
-#include "fake_run_loop.h"
+#include "support/fake_run_loop.h"
 
 namespace tevlo
 {

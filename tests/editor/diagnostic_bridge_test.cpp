@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_harness.h"
 #include "editor/diagnostic_bridge.h"
+#include "support/controller_harness.h"
 
 namespace tevlo
 {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 #include "x11_test_window.h"
 
 namespace tevlo::test

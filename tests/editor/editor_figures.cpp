@@ -18,8 +18,8 @@
 
 #include "display_test.h"
 #include "editor/web_view_editor.h"
-#include "poll_run_loop.h"
 #include "process_table.h"
+#include "support/poll_run_loop.h"
 #include "x11_test_window.h"
 
 namespace tevlo

@@ -14,10 +14,10 @@
 #include "editor/bridged_web_view.h"
 #include "editor/web_view_editor.h"
 #include "formats/state_chunk.h"
-#include "poll_run_loop.h"
 #include "probed_editor.h"
 #include "process_table.h"
 #include "processor/factory_presets.h"
+#include "support/poll_run_loop.h"
 #include "x11_test_window.h"
 
 namespace tevlo

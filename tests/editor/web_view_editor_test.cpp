@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "controller_harness.h"
 #include "editor/web_view_editor.h"
-#include "poll_run_loop.h"
+#include "support/controller_harness.h"
+#include "support/poll_run_loop.h"
 
 namespace tevlo
 {

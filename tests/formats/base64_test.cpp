@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/base64.h"
+#include "support/bytes_of.h"
 #include "test_support.h"
 
 namespace tevlo
@@ -16,10 +17,7 @@ namespace
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf (std::string_view s)
-{
-    return Bytes (s.begin (), s.end ());
-}
+using test::bytesOf;
 
 struct DecodeCase
 {

@@ -8,7 +8,7 @@
 #include "formats/base64.h"
 #include "formats/json_reader.h"
 #include "formats/state_chunk.h"
-#include "state_chunk_roundtrip.h"
+#include "support/state_chunk_roundtrip.h"
 #include "test_support.h"
 
 namespace tevlo

@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "json_check.h"
+#include "support/json_check.h"
+#include "support/strict_json.h"
 
 namespace tevlo::test
 {
@@ -31,18 +29,5 @@ class ExactBuffer
     std::size_t size_;
     std::unique_ptr<char[]> data_;
 };
-
-// Whether an independent strict parser accepts the text as one JSON document.
-inline ::testing::AssertionResult isStrictJson (const std::string& text)
-{
-    if (nlohmann::json::accept (text))
-        return ::testing::AssertionSuccess ();
-    return ::testing::AssertionFailure () << "not valid JSON: " << text;
-}
-
-inline nlohmann::json strictParse (const std::string& text)
-{
-    return nlohmann::json::parse (text, nullptr, false);
-}
 
 } // namespace tevlo::test

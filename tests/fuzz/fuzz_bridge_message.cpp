@@ -9,8 +9,8 @@
 
 #include "formats/bridge_message.h"
 #include "formats/json_writer.h"
-#include "json_check.h"
-#include "state_chunk_roundtrip.h"
+#include "support/json_check.h"
+#include "support/state_chunk_roundtrip.h"
 
 using namespace tevlo;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_check.h"
+#include "support/json_check.h"
 
 #include "formats/cc_map.h"
 

@@ -8,8 +8,8 @@
 
 #include "formats/json_reader.h"
 #include "formats/pad_overrides.h"
-#include "json_check.h"
-#include "state_chunk_roundtrip.h"
+#include "support/json_check.h"
+#include "support/state_chunk_roundtrip.h"
 
 using namespace tevlo;
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/state_chunk.h"
-#include "json_check.h"
-#include "state_chunk_roundtrip.h"
+#include "support/json_check.h"
+#include "support/state_chunk_roundtrip.h"
 
 using namespace tevlo;
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "../banks/test_pack.h"
 #include "audio_processor_harness.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/test_pack.h"
 
 namespace aptest
 {

@@ -7,6 +7,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "public.sdk/source/vst/vstcomponent.h"
+#include "support/fake_run_loop.h"
 
 using namespace Steinberg;
 
@@ -115,37 +116,17 @@ TEST (CPluginFactory, CreatesByClassIdAndInterface)
     factory->release ();
 }
 
-class FakeRunLoop : public Linux::IRunLoop
-{
-  public:
-    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler*, Linux::FileDescriptor) SMTG_OVERRIDE
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler*) SMTG_OVERRIDE { return kResultOk; }
-    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) SMTG_OVERRIDE
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) SMTG_OVERRIDE { return kResultOk; }
-    DECLARE_FUNKNOWN_METHODS
-    virtual ~FakeRunLoop () = default;
-    FakeRunLoop () { FUNKNOWN_CTOR }
-};
-IMPLEMENT_FUNKNOWN_METHODS (FakeRunLoop, Linux::IRunLoop, Linux::IRunLoop::iid)
-
 TEST (CPluginFactory, KeepsTheHostRunLoop)
 {
     auto* factory = new CPluginFactory (factoryInfo ());
-    auto* loop = new FakeRunLoop;
-    EXPECT_EQ (factory->setHostContext (loop), kResultTrue);
-    EXPECT_EQ (factory->getRunLoop (), loop);
+    tevlo::test::FakeRunLoop loop;
+    EXPECT_EQ (factory->setHostContext (&loop), kResultTrue);
+    EXPECT_EQ (factory->getRunLoop (), &loop);
     auto* noLoop = new Vst::Component;
     EXPECT_EQ (factory->setHostContext (noLoop->unknownCast ()), kResultTrue);
     EXPECT_EQ (factory->getRunLoop (), nullptr);
     EXPECT_EQ (factory->setHostContext (nullptr), kResultTrue);
     noLoop->release ();
-    loop->release ();
     factory->release ();
 }
 

@@ -13,11 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/tevlo_controller.h"
-#include "fake_run_loop.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "support/fake_run_loop.h"
+#include "support/strict_json.h"
 
 namespace tevlo::test
 {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "banks/sha256_hex.h"
-#include "hosted_download_zip.h"
+#include "support/test_zip.h"
 
 namespace tevlo::test
 {

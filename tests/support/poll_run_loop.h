@@ -10,8 +10,8 @@
 #include <poll.h>
 #include <vector>
 
-#include "fake_run_loop.h"
 #include "pluginterfaces/gui/iplugview.h"
+#include "support/fake_run_loop.h"
 
 namespace tevlo::test
 {

@@ -1,4 +1,4 @@
-#include "controller_harness.h"
+#include "support/controller_harness.h"
 
 #include <algorithm>
 
@@ -200,8 +200,7 @@ std::vector<json> ControllerTest::takeTexts ()
     std::vector<json> out;
     for (const std::string& text : texts)
     {
-        json parsed = json::parse (text, nullptr, false);
-        EXPECT_FALSE (parsed.is_discarded ()) << "not JSON: " << text;
+        json parsed = parsedJson (text);
         EXPECT_TRUE (parsed.is_object () && parsed.contains ("type")) << text;
         out.push_back (std::move (parsed));
     }
