@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "formats/hex_digit.h"
+#include "formats/utf8_text.h"
+
 namespace tevlo
 {
 
@@ -156,17 +159,10 @@ class Checker
         {
             if (p == e)
                 return false;
-            const unsigned char c = *p;
-            unsigned d;
-            if (c >= '0' && c <= '9')
-                d = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                d = c - 'A' + 10;
-            else
+            const int d = hexDigitValue (static_cast<char> (*p));
+            if (d < 0)
                 return false;
-            unit = unit * 16 + d;
+            unit = unit * 16 + static_cast<unsigned> (d);
         }
         return true;
     }
@@ -211,36 +207,10 @@ class Checker
     // at most U+10FFFF.
     bool multiByte ()
     {
-        const unsigned char c = *p++;
-        int more;
-        unsigned cp;
-        if (c >= 0xC2 && c <= 0xDF)
-        {
-            more = 1;
-            cp = c & 0x1F;
-        }
-        else if (c >= 0xE0 && c <= 0xEF)
-        {
-            more = 2;
-            cp = c & 0x0F;
-        }
-        else if (c >= 0xF0 && c <= 0xF4)
-        {
-            more = 3;
-            cp = c & 0x07;
-        }
-        else
+        const std::size_t n = utf8SequenceLength (p, e);
+        if (n < 2)
             return false;
-        for (int i = 0; i < more; ++i, ++p)
-        {
-            if (p == e || (*p & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        if (more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            return false;
-        if (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))
-            return false;
+        p += n;
         return true;
     }
 

@@ -18,44 +18,53 @@ enum class Utf8Nul
     refused,
 };
 
-// Well-formed UTF-8: no stray continuation byte, no truncated sequence, no
-// overlong form, no surrogate, nothing past U+10FFFF.
+// The length of the well-formed sequence that starts at `p` (1 for any ASCII
+// byte, NUL included; 2 to 4 for a shortest-form code point up to U+10FFFF
+// that is not a surrogate), or 0 for a stray, truncated or overlong one.
+inline std::size_t utf8SequenceLength (const unsigned char* p, const unsigned char* end) noexcept
+{
+    if (p >= end)
+        return 0;
+    const unsigned lead = *p;
+    if (lead < 0x80)
+        return 1;
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        extra = 1, cp = lead & 0x1Fu, smallest = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        extra = 2, cp = lead & 0x0Fu, smallest = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        extra = 3, cp = lead & 0x07u, smallest = 0x10000;
+    else
+        return 0;
+    if (static_cast<std::size_t> (end - p) <= extra)
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k)
+    {
+        if ((p[k] & 0xC0u) != 0x80u)
+            return 0;
+        cp = (cp << 6) | (p[k] & 0x3Fu);
+    }
+    if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+// Well-formed UTF-8 throughout, with NUL bytes as the caller chooses.
 inline bool isUtf8 (std::string_view text, Utf8Nul nul) noexcept
 {
-    std::size_t i = 0;
-    while (i < text.size ())
+    const auto* p = reinterpret_cast<const unsigned char*> (text.data ());
+    const auto* end = p + text.size ();
+    while (p < end)
     {
-        const auto lead = static_cast<unsigned char> (text[i]);
-        if (lead < 0x80)
-        {
-            if (lead == 0 && nul == Utf8Nul::refused)
-                return false;
-            ++i;
-            continue;
-        }
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t smallest = 0;
-        if (lead >= 0xC2 && lead <= 0xDF)
-            extra = 1, cp = lead & 0x1Fu, smallest = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            extra = 2, cp = lead & 0x0Fu, smallest = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            extra = 3, cp = lead & 0x07u, smallest = 0x10000;
-        else
+        if (*p == 0 && nul == Utf8Nul::refused)
             return false;
-        if (text.size () - i <= extra)
+        const std::size_t n = utf8SequenceLength (p, end);
+        if (n == 0)
             return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const auto next = static_cast<unsigned char> (text[i + k]);
-            if ((next & 0xC0u) != 0x80u)
-                return false;
-            cp = (cp << 6) | (next & 0x3Fu);
-        }
-        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
+        p += n;
     }
     return true;
 }
