@@ -13,7 +13,7 @@ using namespace Steinberg::Vst;
 
 void TevloController::BankBridge::sendBankJson (const std::string& json)
 {
-    controller->deliver (json);
+    controller_->deliver (json);
 }
 
 void TevloController::BankBridge::editParam (std::uint32_t index, double plain)
@@ -21,18 +21,18 @@ void TevloController::BankBridge::editParam (std::uint32_t index, double plain)
     if (index >= TEVLO_PARAM_COUNT || !std::isfinite (plain))
         return;
     const double n = linearNormalizedOfPlain (TEVLO_PARAMS[index], plain);
-    controller->beginEdit (index);
-    controller->EditControllerEx1::setParamNormalized (index, n);
-    controller->sendParamChanged (index, n);
-    controller->performEdit (index, n);
-    controller->endEdit (index);
+    controller_->beginEdit (index);
+    controller_->EditControllerEx1::setParamNormalized (index, n);
+    controller_->sendParamChanged (index, n);
+    controller_->performEdit (index, n);
+    controller_->endEdit (index);
 }
 
 double TevloController::BankBridge::readParam (std::uint32_t index) const
 {
     if (index >= TEVLO_PARAM_COUNT)
         return 0.0;
-    return plainOfNormalized (TEVLO_PARAMS[index], controller->getParamNormalized (index));
+    return plainOfNormalized (TEVLO_PARAMS[index], controller_->getParamNormalized (index));
 }
 
 void TevloController::BankBridge::requestRuntimeBank (const std::string& source, const std::string& bankDir,
@@ -40,15 +40,15 @@ void TevloController::BankBridge::requestRuntimeBank (const std::string& source,
                                                       const std::string& instrument)
 {
     const std::string request = source + '\n' + bankDir + '\n' + sha256 + '\n' + instrument;
-    if (controller->sendToProcessor ("tevlo.loadRuntimeBank", &request, true) == kOutOfMemory)
-        controller->bankControl.adoptRuntimeBankReply ("missing\n" + bankDir);
+    if (controller_->sendToProcessor ("tevlo.loadRuntimeBank", &request, true) == kOutOfMemory)
+        controller_->bankControl_.adoptRuntimeBankReply ("missing\n" + bankDir);
 }
 
 bool TevloController::BankBridge::applyPadOverrides (const SamplerPadOverrides& pads)
 {
     std::string json;
     writeSamplerPadOverridesJson (json, pads);
-    return controller->sendToProcessor ("tevlo.padOverrides", &json, true) == kResultOk;
+    return controller_->sendToProcessor ("tevlo.padOverrides", &json, true) == kResultOk;
 }
 
 bool TevloController::BankBridge::pickFolder (std::string& path, std::string& error)
@@ -58,17 +58,17 @@ bool TevloController::BankBridge::pickFolder (std::string& path, std::string& er
 
 void TevloController::BankBridge::notePresetSelected (const std::string& id, const std::string& name)
 {
-    PresetStateFacts& facts = controller->presetFacts;
+    PresetStateFacts& facts = controller_->presetFacts_;
     copyBoundedText (facts.currentId, sizeof facts.currentId, id.c_str ());
     copyBoundedText (facts.currentName, sizeof facts.currentName, name.c_str ());
 
-    DiagnosticLifecycleEvent& event = controller->recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
+    DiagnosticLifecycleEvent& event = controller_->recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
     event.addString ("id", id.c_str ());
     event.addString ("name", name.c_str ());
     event.addString ("origin", "bank");
-    controller->publishLastLifecycle ();
+    controller_->publishLastLifecycle ();
 
-    controller->sendPresetLoadedToProcessor (id);
+    controller_->sendPresetLoadedToProcessor (id);
 }
 
 } // namespace tevlo

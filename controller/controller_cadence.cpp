@@ -21,10 +21,10 @@ void controllerTick (void* context)
 
 void TevloController::startCadenceClock ()
 {
-    cadenceClockWanted = true;
-    if (!cadenceClock)
-        cadenceClock = startCadenceClockOn (hostRunLoop (hostContext), &controllerTick, this, 1.0 / 30.0);
-    cadenceClockEverRan = cadenceClockEverRan || cadenceClock;
+    cadenceClockWanted_ = true;
+    if (!cadenceClock_)
+        cadenceClock_ = startCadenceClockOn (hostRunLoop (hostContext), &controllerTick, this, 1.0 / 30.0);
+    cadenceClockEverRan_ = cadenceClockEverRan_ || cadenceClock_;
 }
 
 void TevloController::adoptRunLoop (Linux::IRunLoop* runLoop)
@@ -32,22 +32,22 @@ void TevloController::adoptRunLoop (Linux::IRunLoop* runLoop)
     // Some hosts (Ardour among them) offer their run loop only through an
     // editor's plug frame: the clock that could not start in initialize
     // starts there, and stays until terminate.
-    if (!cadenceClockWanted || cadenceClock || !runLoop)
+    if (!cadenceClockWanted_ || cadenceClock_ || !runLoop)
         return;
-    cadenceClock = startCadenceClockOn (runLoop, &controllerTick, this, 1.0 / 30.0);
-    cadenceClockEverRan = cadenceClockEverRan || cadenceClock;
+    cadenceClock_ = startCadenceClockOn (runLoop, &controllerTick, this, 1.0 / 30.0);
+    cadenceClockEverRan_ = cadenceClockEverRan_ || cadenceClock_;
 }
 
 void TevloController::stopCadenceClock ()
 {
     // Only at the end is it known that no run loop ever came.
-    if (cadenceClockWanted && !cadenceClockEverRan)
+    if (cadenceClockWanted_ && !cadenceClockEverRan_)
         reportNoCadenceRunLoop ();
-    cadenceClockWanted = false;
-    if (!cadenceClock)
+    cadenceClockWanted_ = false;
+    if (!cadenceClock_)
         return;
-    tevloStopCadenceClock (cadenceClock);
-    cadenceClock = nullptr;
+    tevloStopCadenceClock (cadenceClock_);
+    cadenceClock_ = nullptr;
 }
 
 void TevloController::sendTransportPoll ()
@@ -57,10 +57,10 @@ void TevloController::sendTransportPoll ()
         return;
     message->setMessageID ("tevlo.diag.transportPoll");
     if (IAttributeList* attributes = message->getAttributes ())
-        attributes->setInt ("reset", pollResetPending ? 1 : 0);
+        attributes->setInt ("reset", pollResetPending_ ? 1 : 0);
     sendMessage (message);
     message->release ();
-    pollResetPending = false;
+    pollResetPending_ = false;
 }
 
 void TevloController::tickCadence ()
@@ -87,7 +87,7 @@ void TevloController::sendResetCounters ()
 
 double TevloController::cadenceIntervalSeconds () const
 {
-    double rate = feedRate > 0.0 ? feedRate : 30.0;
+    double rate = feedRate_ > 0.0 ? feedRate_ : 30.0;
     if (rate > 30.0)
         rate = 30.0;
     if (rate < 1.0)

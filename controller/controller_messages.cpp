@@ -51,7 +51,7 @@ tresult TevloController::receiveMessage (IMessage* message)
     if (std::strcmp (id, "tevlo.runtimeBankResult") == 0)
     {
         if (jsonPayload (message, data, size))
-            bankControl.adoptRuntimeBankReply (std::string (static_cast<const char*> (data), size));
+            bankControl_.adoptRuntimeBankReply (std::string (static_cast<const char*> (data), size));
         return kResultOk;
     }
     if (std::strcmp (id, "tevlo.diag.lifecycle") == 0)
@@ -93,14 +93,14 @@ tresult TevloController::receiveMessage (IMessage* message)
         // strict JSON document.
         if (!isStrictJsonDocument (text, size))
             return kResultOk;
-        lastRuntimeReport.assign (text, size);
+        lastRuntimeReport_.assign (text, size);
         DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::runtimeDiagnostic, -1);
         event.addNumber ("reportBytes", size);
         publishLastLifecycle ();
-        if (bridgeSink)
+        if (bridgeSink_)
         {
             std::string out = "{\"type\":\"tevlo.runtimeDiagnostics\",\"report\":";
-            out.append (lastRuntimeReport);
+            out.append (lastRuntimeReport_);
             out.push_back ('}');
             deliver (out);
         }
@@ -113,48 +113,48 @@ void TevloController::adoptTransportFact (const TransportFact& fact)
 {
     if (fact.hasTempo)
     {
-        if (lastTransportValid && lastTransport.hasTempo && fact.tempo != previousTempo)
+        if (lastTransportValid_ && lastTransport_.hasTempo && fact.tempo != previousTempo_)
         {
             DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::tempoChanged,
                                                                static_cast<std::int64_t> (fact.atFrame));
             event.addNumber ("tempo", fact.tempo);
-            event.addNumber ("previous", previousTempo);
+            event.addNumber ("previous", previousTempo_);
             publishLastLifecycle ();
         }
-        previousTempo = fact.tempo;
+        previousTempo_ = fact.tempo;
     }
     if (fact.hasTimeSignature)
     {
-        if (lastTransportValid && lastTransport.hasTimeSignature &&
-            (fact.numerator != previousNumerator || fact.denominator != previousDenominator))
+        if (lastTransportValid_ && lastTransport_.hasTimeSignature &&
+            (fact.numerator != previousNumerator_ || fact.denominator != previousDenominator_))
         {
             DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::timeSignatureChanged,
                                                                static_cast<std::int64_t> (fact.atFrame));
             event.addNumber ("numerator", fact.numerator);
             event.addNumber ("denominator", fact.denominator);
-            event.addNumber ("previousNumerator", previousNumerator);
-            event.addNumber ("previousDenominator", previousDenominator);
+            event.addNumber ("previousNumerator", previousNumerator_);
+            event.addNumber ("previousDenominator", previousDenominator_);
             publishLastLifecycle ();
         }
-        previousNumerator = fact.numerator;
-        previousDenominator = fact.denominator;
+        previousNumerator_ = fact.numerator;
+        previousDenominator_ = fact.denominator;
     }
-    const bool changed = !lastTransportValid || fact.differsFrom (lastTransport);
-    lastTransport = fact;
-    lastTransportValid = true;
+    const bool changed = !lastTransportValid_ || fact.differsFrom (lastTransport_);
+    lastTransport_ = fact;
+    lastTransportValid_ = true;
 
-    if (!bridgeSink || (feedMask & kDiagFeedTransport) == 0)
+    if (!bridgeSink_ || (feedMask_ & kDiagFeedTransport) == 0)
         return;
-    const double now = lifecycleLog.nowMs ();
+    const double now = lifecycleLog_.nowMs ();
     if (!changed)
     {
         if (!fact.playing)
             return;
-        const double resendMs = feedRate > 0.0 ? 1000.0 / feedRate : kDefaultResendMs;
-        if (lastTransportSentMs >= 0.0 && now - lastTransportSentMs < resendMs)
+        const double resendMs = feedRate_ > 0.0 ? 1000.0 / feedRate_ : kDefaultResendMs;
+        if (lastTransportSentMs_ >= 0.0 && now - lastTransportSentMs_ < resendMs)
             return;
     }
-    lastTransportSentMs = now;
+    lastTransportSentMs_ = now;
     std::string out;
     writeDiagnosticTransportJson (out, fact);
     deliver (out);
@@ -163,43 +163,43 @@ void TevloController::adoptTransportFact (const TransportFact& fact)
 void TevloController::adoptHostFacts (const HostFacts& incoming)
 {
     HostFacts facts = incoming;
-    copyBoundedText (facts.hostName, sizeof facts.hostName, hostFacts.hostName);
-    copyBoundedText (facts.hostVersion, sizeof facts.hostVersion, hostFacts.hostVersion);
-    copyBoundedText (facts.hostPath, sizeof facts.hostPath, hostFacts.hostPath);
-    facts.validatorHost = hostFacts.validatorHost;
+    copyBoundedText (facts.hostName, sizeof facts.hostName, hostFacts_.hostName);
+    copyBoundedText (facts.hostVersion, sizeof facts.hostVersion, hostFacts_.hostVersion);
+    copyBoundedText (facts.hostPath, sizeof facts.hostPath, hostFacts_.hostPath);
+    facts.validatorHost = hostFacts_.validatorHost;
 
-    const HostFacts previous = hostFacts;
-    hostFacts = facts;
+    const HostFacts previous = hostFacts_;
+    hostFacts_ = facts;
 
     DiagnosticLifecycleKind kind;
-    const char* kindName = diagnosticHostChangeKind (previous, hostFacts);
+    const char* kindName = diagnosticHostChangeKind (previous, hostFacts_);
     if (kindName && diagnosticLifecycleKindFromName (kindName, kind))
     {
         DiagnosticLifecycleEvent& event = recordLifecycle (kind, -1);
         switch (kind)
         {
         case DiagnosticLifecycleKind::latencyChanged:
-            event.addNumber ("latencySamples", hostFacts.latencySamples);
+            event.addNumber ("latencySamples", hostFacts_.latencySamples);
             event.addNumber ("previous", previous.latencySamples);
             event.addBool ("reported", true);
             break;
         case DiagnosticLifecycleKind::sampleRateChanged:
-            event.addNumber ("sampleRate", hostFacts.sampleRate);
+            event.addNumber ("sampleRate", hostFacts_.sampleRate);
             event.addNumber ("previous", previous.sampleRate);
             break;
         case DiagnosticLifecycleKind::blockSizeChanged:
-            event.addNumber ("maxBlockFrames", hostFacts.maxBlockFrames);
+            event.addNumber ("maxBlockFrames", hostFacts_.maxBlockFrames);
             event.addNumber ("previous", previous.maxBlockFrames);
             break;
         case DiagnosticLifecycleKind::busLayoutChanged:
-            event.addNumber ("buses", hostFacts.busCount);
-            event.addString ("layout", hostFacts.busCount > 0 ? hostFacts.buses[0].layout : "");
+            event.addNumber ("buses", hostFacts_.busCount);
+            event.addString ("layout", hostFacts_.busCount > 0 ? hostFacts_.buses[0].layout : "");
             break;
         case DiagnosticLifecycleKind::processModeChanged:
-            event.addNumber ("processMode", hostFacts.processMode);
+            event.addNumber ("processMode", hostFacts_.processMode);
             break;
         case DiagnosticLifecycleKind::bypassChanged:
-            event.addBool ("bypassed", hostFacts.bypassed != 0);
+            event.addBool ("bypassed", hostFacts_.bypassed != 0);
             break;
         default:
             break;
@@ -207,16 +207,16 @@ void TevloController::adoptHostFacts (const HostFacts& incoming)
         publishLastLifecycle ();
     }
 
-    if (helloSent && bridgeSink)
+    if (helloSent_ && bridgeSink_)
     {
-        ++hostChangedSeq;
+        ++hostChangedSeq_;
         std::string out;
         // The message's own event time stays 0; the lifecycle entry above
         // carries the log's time of the same change.
-        if (writeDiagnosticHostChangedJson (out, previous, hostFacts, hostChangedSeq, 0.0))
+        if (writeDiagnosticHostChangedJson (out, previous, hostFacts_, hostChangedSeq_, 0.0))
             deliver (out);
         else
-            --hostChangedSeq;
+            --hostChangedSeq_;
     }
 }
 

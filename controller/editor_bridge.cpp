@@ -20,13 +20,13 @@ using namespace Steinberg::Vst;
 
 void TevloController::setBridgeSink (BridgeSink sink)
 {
-    bridgeSink = std::move (sink);
+    bridgeSink_ = std::move (sink);
 }
 
 void TevloController::deliver (const std::string& text)
 {
     // The sink may replace or clear itself while it runs.
-    const BridgeSink sink = bridgeSink;
+    const BridgeSink sink = bridgeSink_;
     if (sink)
         sink (text);
 }
@@ -54,7 +54,7 @@ void appendParamMembers (std::string& out, const tevlo_param_desc& row, double p
 
 void TevloController::sendParamChanged (ParamID id, double normalized)
 {
-    if (id >= TEVLO_PARAM_COUNT || !bridgeSink)
+    if (id >= TEVLO_PARAM_COUNT || !bridgeSink_)
         return;
     const tevlo_param_desc& row = TEVLO_PARAMS[id];
     std::string out = "{\"type\":\"tevlo.paramChanged\",";
@@ -110,38 +110,38 @@ void TevloController::sendHello ()
         out.append ("}}");
     }
     out.push_back (']');
-    if (ccMapValid)
+    if (ccMapValid_)
     {
         out.append (",\"ccMap\":");
-        writeCcMapJson (out, ccMap);
+        writeCcMapJson (out, ccMap_);
     }
-    if (!lastRuntimeReport.empty ())
+    if (!lastRuntimeReport_.empty ())
     {
         out.append (",\"runtimeHealth\":");
-        out.append (lastRuntimeReport);
+        out.append (lastRuntimeReport_);
     }
     refreshPresetState ();
-    appendDiagnosticHelloBlocks (out, DiagnosticTarget::vst3, hostFacts, presetFacts);
+    appendDiagnosticHelloBlocks (out, DiagnosticTarget::vst3, hostFacts_, presetFacts_);
     out.push_back ('}');
     deliver (out);
-    helloSent = true;
+    helloSent_ = true;
 }
 
 void TevloController::publishLastLifecycle ()
 {
-    if (!bridgeSink || (feedMask & kDiagFeedLifecycle) == 0 || lifecycleLog.count == 0)
+    if (!bridgeSink_ || (feedMask_ & kDiagFeedLifecycle) == 0 || lifecycleLog_.count == 0)
         return;
     std::string out;
-    if (writeDiagnosticLifecycleJson (out, &lifecycleLog.at (lifecycleLog.count - 1), 1, 0))
+    if (writeDiagnosticLifecycleJson (out, &lifecycleLog_.at (lifecycleLog_.count - 1), 1, 0))
         deliver (out);
 }
 
 void TevloController::replayLifecycle ()
 {
-    if (!bridgeSink || (feedMask & kDiagFeedLifecycle) == 0)
+    if (!bridgeSink_ || (feedMask_ & kDiagFeedLifecycle) == 0)
         return;
     std::string out;
-    if (writeDiagnosticLifecycleReplayJson (out, lifecycleLog))
+    if (writeDiagnosticLifecycleReplayJson (out, lifecycleLog_))
         deliver (out);
 }
 
@@ -155,9 +155,9 @@ void TevloController::onEditorClosed ()
     // Published while the subscription still holds, so a subscribed page
     // sees its own closing.
     emitLifecycle (DiagnosticLifecycleKind::editorClosed, -1);
-    feedMask = 0;
-    feedRate = 0.0;
-    helloSent = false;
+    feedMask_ = 0;
+    feedRate_ = 0.0;
+    helloSent_ = false;
 }
 
 void TevloController::onEditorError (const char* reason)
@@ -169,18 +169,18 @@ void TevloController::onEditorError (const char* reason)
 
 void TevloController::handleSubscribe (const BridgeMessage& message)
 {
-    feedMask = message.feeds;
-    feedRate = message.hz > 30.0 ? 30.0 : message.hz;
+    feedMask_ = message.feeds;
+    feedRate_ = message.hz > 30.0 ? 30.0 : message.hz;
     replayLifecycle ();
-    if (lastTransportValid && bridgeSink && (feedMask & kDiagFeedTransport) != 0)
+    if (lastTransportValid_ && bridgeSink_ && (feedMask_ & kDiagFeedTransport) != 0)
     {
         std::string out;
-        writeDiagnosticTransportJson (out, lastTransport);
+        writeDiagnosticTransportJson (out, lastTransport_);
         deliver (out);
-        lastTransportSentMs = lifecycleLog.nowMs ();
+        lastTransportSentMs_ = lifecycleLog_.nowMs ();
     }
-    pollResetPending = true;
-    lastTransportValid = false;
+    pollResetPending_ = true;
+    lastTransportValid_ = false;
     sendTransportPoll ();
 }
 
@@ -206,8 +206,8 @@ void TevloController::handleSetParam (const BridgeMessage& message)
         return;
     const ParamID tag = static_cast<ParamID> (id);
     const double n = tevlo_param_normalize (TEVLO_PARAMS[tag], message.value);
-    pendingEditId = id;
-    pendingEditValue = n;
+    pendingEditId_ = id;
+    pendingEditValue_ = n;
     setParamNormalized (tag, n);
     performEdit (tag, n);
 }
@@ -222,9 +222,9 @@ void TevloController::handleGetState ()
 {
     double plain[TEVLO_PARAM_COUNT];
     currentPlainValues (plain);
-    const std::string document = writeStateJson (plain, -1, ccMapValid ? &ccMap : nullptr, SAMPLER_ASSET_NONE,
-                                                 0, nullptr, &bankControl.pads (), nullptr);
-    presetFacts.lastStateBytes = static_cast<std::int64_t> (document.size ());
+    const std::string document = writeStateJson (plain, -1, ccMapValid_ ? &ccMap_ : nullptr, SAMPLER_ASSET_NONE,
+                                                 0, nullptr, &bankControl_.pads (), nullptr);
+    presetFacts_.lastStateBytes = static_cast<std::int64_t> (document.size ());
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateSaved, -1);
     event.addNumber ("stateBytes", static_cast<double> (document.size ()));
@@ -253,9 +253,9 @@ void TevloController::handleEditorState (const BridgeMessage& message, std::size
     if (state.hasCcMap)
         adoptCcMap (state.ccMap, true);
     const SamplerPadOverrides pads = state.hasPads ? state.pads : SamplerPadOverrides ();
-    if (bankBridge.applyPadOverrides (pads))
-        bankControl.adoptRestoredPadOverrides (pads);
-    bankControl.sendBankState ("restore");
+    if (bankBridge_.applyPadOverrides (pads))
+        bankControl_.adoptRestoredPadOverrides (pads);
+    bankControl_.sendBankState ("restore");
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateRestored, -1);
     event.addNumber ("stateBytes", static_cast<double> (length));
@@ -281,8 +281,8 @@ void TevloController::handleBridgeMessage (const char* json, std::size_t length)
         return;
     if (message.diagCommand == kDiagCommandUnsubscribe)
     {
-        feedMask = 0;
-        feedRate = 0.0;
+        feedMask_ = 0;
+        feedRate_ = 0.0;
         return;
     }
     if (message.diagCommand == kDiagCommandSubscribe)
@@ -295,7 +295,7 @@ void TevloController::handleBridgeMessage (const char* json, std::size_t length)
         loadFactoryPresetById (message.id);
         return;
     }
-    if (bankControl.handleMessage (message))
+    if (bankControl_.handleMessage (message))
         return;
     if (type == "tevlo.setParam" && message.hasValue)
     {

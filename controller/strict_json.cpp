@@ -14,7 +14,7 @@ namespace
 class Checker
 {
   public:
-    Checker (const unsigned char* begin, const unsigned char* end) : p (begin), e (end) {}
+    Checker (const unsigned char* begin, const unsigned char* end) : p_ (begin), e_ (end) {}
 
     bool document ()
     {
@@ -30,19 +30,19 @@ class Checker
             {
                 skipSpace ();
                 if (open.empty ())
-                    return p == e;
-                if (p == e)
+                    return p_ == e_;
+                if (p_ == e_)
                     return false;
                 const char close = open.back () == 'o' ? '}' : ']';
-                if (*p == close)
+                if (*p_ == close)
                 {
-                    ++p;
+                    ++p_;
                     open.pop_back ();
                     continue;
                 }
-                if (*p != ',')
+                if (*p_ != ',')
                     return false;
-                ++p;
+                ++p_;
                 skipSpace ();
                 if (open.back () == 'o' && !member ())
                     return false;
@@ -59,16 +59,16 @@ class Checker
         for (;;)
         {
             skipSpace ();
-            if (p == e)
+            if (p_ == e_)
                 return false;
-            if (*p == '{' || *p == '[')
+            if (*p_ == '{' || *p_ == '[')
             {
-                const bool object = *p == '{';
-                ++p;
+                const bool object = *p_ == '{';
+                ++p_;
                 skipSpace ();
-                if (p != e && *p == (object ? '}' : ']'))
+                if (p_ != e_ && *p_ == (object ? '}' : ']'))
                 {
-                    ++p;
+                    ++p_;
                     return true;
                 }
                 open.push_back (object ? 'o' : 'a');
@@ -83,18 +83,18 @@ class Checker
     // A member's name and colon; its value follows.
     bool member ()
     {
-        if (p == e || *p != '"' || !string ())
+        if (p_ == e_ || *p_ != '"' || !string ())
             return false;
         skipSpace ();
-        if (p == e || *p != ':')
+        if (p_ == e_ || *p_ != ':')
             return false;
-        ++p;
+        ++p_;
         return true;
     }
 
     bool scalar ()
     {
-        switch (*p)
+        switch (*p_)
         {
         case '"':
             return string ();
@@ -111,41 +111,41 @@ class Checker
 
     bool word (const char* w)
     {
-        for (; *w; ++w, ++p)
-            if (p == e || *p != static_cast<unsigned char> (*w))
+        for (; *w; ++w, ++p_)
+            if (p_ == e_ || *p_ != static_cast<unsigned char> (*w))
                 return false;
         return true;
     }
 
     bool digits ()
     {
-        const unsigned char* start = p;
-        while (p != e && *p >= '0' && *p <= '9')
-            ++p;
-        return p != start;
+        const unsigned char* start = p_;
+        while (p_ != e_ && *p_ >= '0' && *p_ <= '9')
+            ++p_;
+        return p_ != start;
     }
 
     bool number ()
     {
-        if (p != e && *p == '-')
-            ++p;
-        if (p == e)
+        if (p_ != e_ && *p_ == '-')
+            ++p_;
+        if (p_ == e_)
             return false;
-        if (*p == '0')
-            ++p;
+        if (*p_ == '0')
+            ++p_;
         else if (!digits ())
             return false;
-        if (p != e && *p == '.')
+        if (p_ != e_ && *p_ == '.')
         {
-            ++p;
+            ++p_;
             if (!digits ())
                 return false;
         }
-        if (p != e && (*p == 'e' || *p == 'E'))
+        if (p_ != e_ && (*p_ == 'e' || *p_ == 'E'))
         {
-            ++p;
-            if (p != e && (*p == '+' || *p == '-'))
-                ++p;
+            ++p_;
+            if (p_ != e_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
             if (!digits ())
                 return false;
         }
@@ -155,11 +155,11 @@ class Checker
     bool hex4 (unsigned& unit)
     {
         unit = 0;
-        for (int i = 0; i < 4; ++i, ++p)
+        for (int i = 0; i < 4; ++i, ++p_)
         {
-            if (p == e)
+            if (p_ == e_)
                 return false;
-            const int d = hexDigitValue (static_cast<char> (*p));
+            const int d = hexDigitValue (static_cast<char> (*p_));
             if (d < 0)
                 return false;
             unit = unit * 16 + static_cast<unsigned> (d);
@@ -169,9 +169,9 @@ class Checker
 
     bool escape ()
     {
-        if (p == e)
+        if (p_ == e_)
             return false;
-        const unsigned char c = *p++;
+        const unsigned char c = *p_++;
         switch (c)
         {
         case '"':
@@ -193,9 +193,9 @@ class Checker
             if (unit < 0xD800 || unit > 0xDBFF)
                 return true;
             unsigned low = 0;
-            if (e - p < 2 || p[0] != '\\' || p[1] != 'u')
+            if (e_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
                 return false;
-            p += 2;
+            p_ += 2;
             return hex4 (low) && low >= 0xDC00 && low <= 0xDFFF;
         }
         default:
@@ -207,34 +207,34 @@ class Checker
     // at most U+10FFFF.
     bool multiByte ()
     {
-        const std::size_t n = utf8SequenceLength (p, e);
+        const std::size_t n = utf8SequenceLength (p_, e_);
         if (n < 2)
             return false;
-        p += n;
+        p_ += n;
         return true;
     }
 
     bool string ()
     {
-        ++p; // the opening quote
-        while (p != e)
+        ++p_; // the opening quote
+        while (p_ != e_)
         {
-            const unsigned char c = *p;
+            const unsigned char c = *p_;
             if (c == '"')
             {
-                ++p;
+                ++p_;
                 return true;
             }
             if (c < 0x20)
                 return false;
             if (c == '\\')
             {
-                ++p;
+                ++p_;
                 if (!escape ())
                     return false;
             }
             else if (c < 0x80)
-                ++p;
+                ++p_;
             else if (!multiByte ())
                 return false;
         }
@@ -243,12 +243,12 @@ class Checker
 
     void skipSpace ()
     {
-        while (p != e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
+        while (p_ != e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+            ++p_;
     }
 
-    const unsigned char* p;
-    const unsigned char* e;
+    const unsigned char* p_;
+    const unsigned char* e_;
 };
 
 } // namespace

@@ -28,7 +28,7 @@ namespace tevlo
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-TevloController::TevloController () : bankBridge (this), bankControl (&bankBridge) {}
+TevloController::TevloController () : bankBridge_ (this), bankControl_ (&bankBridge_) {}
 
 TevloController::~TevloController ()
 {
@@ -112,7 +112,7 @@ void TevloController::captureHostIdentity (FUnknown* context)
     {
         char ascii[128];
         asciiHostName (name, 128, ascii, sizeof ascii);
-        recordHostIdentity (hostFacts, ascii);
+        recordHostIdentity (hostFacts_, ascii);
     }
     app->release ();
 }
@@ -132,7 +132,7 @@ tresult TevloController::doSetComponentState (IBStream* stream)
     StateChunk chunk;
     if (!parseStateJson (text.data (), text.size (), chunk))
         return kResultFalse;
-    presetFacts.lastStateBytes = static_cast<std::int64_t> (text.size ());
+    presetFacts_.lastStateBytes = static_cast<std::int64_t> (text.size ());
 
     for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
     {
@@ -141,15 +141,15 @@ tresult TevloController::doSetComponentState (IBStream* stream)
         const double n = linearNormalizedOfPlain (TEVLO_PARAMS[i], chunk.params[i]);
         if (EditControllerEx1::setParamNormalized (i, n) != kResultOk)
             continue;
-        if (static_cast<std::int32_t> (i) == pendingEditId && n == pendingEditValue)
-            pendingEditId = -1;
+        if (static_cast<std::int32_t> (i) == pendingEditId_ && n == pendingEditValue_)
+            pendingEditId_ = -1;
         else
             sendParamChanged (i, n);
     }
     if (chunk.hasCcMap)
         adoptCcMap (chunk.ccMap, true);
-    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
-    bankControl.sendBankState ("restore");
+    bankControl_.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl_.sendBankState ("restore");
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateRestored, -1);
     event.addNumber ("stateBytes", static_cast<double> (text.size ()));
@@ -177,8 +177,8 @@ tresult TevloController::doSetState (IBStream* stream)
         return kResultFalse;
     if (chunk.hasCcMap)
         adoptCcMap (chunk.ccMap, true);
-    bankControl.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
-    bankControl.sendBankState ("restore");
+    bankControl_.adoptRestoredPadOverrides (chunk.hasPads ? chunk.pads : SamplerPadOverrides ());
+    bankControl_.sendBankState ("restore");
     return kResultOk;
 }
 
@@ -192,17 +192,17 @@ tresult TevloController::doGetState (IBStream* stream)
     if (!stream)
         return kResultFalse;
     std::string text = "{";
-    if (ccMapValid)
+    if (ccMapValid_)
     {
         text.append ("\"ccMap\":");
-        writeCcMapJson (text, ccMap);
+        writeCcMapJson (text, ccMap_);
     }
-    if (!bankControl.pads ().empty ())
+    if (!bankControl_.pads ().empty ())
     {
-        if (ccMapValid)
+        if (ccMapValid_)
             text.push_back (',');
         text.append ("\"sampler\":{\"v\":1,\"pads\":");
-        writeSamplerPadOverridesJson (text, bankControl.pads ());
+        writeSamplerPadOverridesJson (text, bankControl_.pads ());
         text.push_back ('}');
     }
     text.push_back ('}');
@@ -229,11 +229,11 @@ tresult TevloController::doSetParamNormalized (ParamID id, ParamValue value)
         // restartComponent takes again (Ardour does): the request waits
         // for the next cadence tick. Without a run loop there is none, and
         // the preset's edits have already told the host every value.
-        restartPending = true;
+        restartPending_ = true;
         return result;
     }
-    if (static_cast<std::int32_t> (id) == pendingEditId && v == pendingEditValue)
-        pendingEditId = -1;
+    if (static_cast<std::int32_t> (id) == pendingEditId_ && v == pendingEditValue_)
+        pendingEditId_ = -1;
     else
         sendParamChanged (id, v);
     return result;
@@ -241,9 +241,9 @@ tresult TevloController::doSetParamNormalized (ParamID id, ParamValue value)
 
 void TevloController::makePendingRestart ()
 {
-    if (!restartPending)
+    if (!restartPending_)
         return;
-    restartPending = false;
+    restartPending_ = false;
     if (componentHandler)
         componentHandler->restartComponent (kParamValuesChanged);
 }
@@ -374,10 +374,10 @@ tresult TevloController::doGetMidiControllerAssignment (int32 busIndex, int16 ch
 {
     if (busIndex != 0 || controllerNumber < 0 || controllerNumber > 127)
         return kResultFalse;
-    const std::uint32_t count = ccMap.count < kCcMapCapacity ? ccMap.count : kCcMapCapacity;
+    const std::uint32_t count = ccMap_.count < kCcMapCapacity ? ccMap_.count : kCcMapCapacity;
     for (std::uint32_t i = 0; i < count; ++i)
     {
-        const CcBinding& b = ccMap.bindings[i];
+        const CcBinding& b = ccMap_.bindings[i];
         if (!b.enabled || b.cc != controllerNumber)
             continue;
         if (b.channel != 0 && b.channel != channel + 1)
@@ -395,10 +395,10 @@ void TevloController::applyFactoryPreset (std::uint32_t row)
     if (row >= TEVLO_FACTORY_PRESET_COUNT || !TEVLO_FACTORY_PRESETS[row].values)
         return;
     const tevlo_factory_preset& preset = TEVLO_FACTORY_PRESETS[row];
-    copyBoundedText (presetFacts.currentId, sizeof presetFacts.currentId, preset.id);
-    copyBoundedText (presetFacts.currentName, sizeof presetFacts.currentName, preset.name);
-    std::memcpy (factoryBaseline, preset.values, sizeof factoryBaseline);
-    factoryBaselineValid = true;
+    copyBoundedText (presetFacts_.currentId, sizeof presetFacts_.currentId, preset.id);
+    copyBoundedText (presetFacts_.currentName, sizeof presetFacts_.currentName, preset.name);
+    std::memcpy (factoryBaseline_, preset.values, sizeof factoryBaseline_);
+    factoryBaselineValid_ = true;
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
     event.addString ("id", preset.id);
@@ -422,42 +422,42 @@ void TevloController::applyFactoryPreset (std::uint32_t row)
 
 bool TevloController::presetDirty ()
 {
-    if (!factoryBaselineValid)
+    if (!factoryBaselineValid_)
         return false;
     for (ParamID i = 0; i < TEVLO_PARAM_COUNT; ++i)
-        if (getParamNormalized (i) != factoryBaseline[i])
+        if (getParamNormalized (i) != factoryBaseline_[i])
             return true;
     return false;
 }
 
 void TevloController::refreshPresetState ()
 {
-    presetFacts.factoryCount = TEVLO_FACTORY_PRESET_COUNT;
-    presetFacts.dirty = presetDirty ();
-    presetFacts.userPresetsSupported = false;
-    presetFacts.bank.clear ();
+    presetFacts_.factoryCount = TEVLO_FACTORY_PRESET_COUNT;
+    presetFacts_.dirty = presetDirty ();
+    presetFacts_.userPresetsSupported = false;
+    presetFacts_.bank.clear ();
     if (compiledBankCount () != 0)
-        describeCompiledBank (0, presetFacts.bank);
+        describeCompiledBank (0, presetFacts_.bank);
 }
 
 void TevloController::adoptCcMap (const CcMap& map, bool notifyUi)
 {
-    ccMap = map;
-    if (ccMap.count > kCcMapCapacity)
-        ccMap.count = kCcMapCapacity;
-    ccMapValid = true;
+    ccMap_ = map;
+    if (ccMap_.count > kCcMapCapacity)
+        ccMap_.count = kCcMapCapacity;
+    ccMapValid_ = true;
     if (componentHandler)
         componentHandler->restartComponent (kMidiCCAssignmentChanged);
     sendCcMapToProcessor ();
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::ccMapChanged, -1);
-    event.addNumber ("bindings", ccMap.count);
+    event.addNumber ("bindings", ccMap_.count);
     publishLastLifecycle ();
 
-    if (notifyUi && bridgeSink)
+    if (notifyUi && bridgeSink_)
     {
         std::string text;
-        writeCcMapChangedJson (text, ccMap);
+        writeCcMapChangedJson (text, ccMap_);
         deliver (text);
     }
 }
@@ -465,7 +465,7 @@ void TevloController::adoptCcMap (const CcMap& map, bool notifyUi)
 void TevloController::sendCcMapToProcessor ()
 {
     std::string json;
-    writeCcMapJson (json, ccMap);
+    writeCcMapJson (json, ccMap_);
     sendToProcessor ("tevlo.ccMap", &json, true);
 }
 
@@ -476,7 +476,7 @@ void TevloController::sendPresetLoadedToProcessor (const std::string& id)
 
 void TevloController::sendBankState (const char* reason, const char* errorCode, const char* requestedId)
 {
-    bankControl.sendBankState (reason, errorCode, requestedId);
+    bankControl_.sendBankState (reason, errorCode, requestedId);
 }
 
 tresult TevloController::sendToProcessor (const char* id, const std::string* payload, bool payloadRequired)
@@ -500,7 +500,7 @@ tresult TevloController::sendToProcessor (const char* id, const std::string* pay
 DiagnosticLifecycleEvent& TevloController::recordLifecycle (DiagnosticLifecycleKind kind,
                                                             std::int64_t atFrame)
 {
-    return lifecycleLog.record (kind, atFrame);
+    return lifecycleLog_.record (kind, atFrame);
 }
 
 void TevloController::emitLifecycle (DiagnosticLifecycleKind kind, std::int64_t atFrame)

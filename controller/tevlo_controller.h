@@ -39,7 +39,7 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     class BankBridge final : public BankControlHost
     {
       public:
-        explicit BankBridge (TevloController* owner) : controller (owner) {}
+        explicit BankBridge (TevloController* owner) : controller_ (owner) {}
 
         void sendBankJson (const std::string& json) override;
         void editParam (std::uint32_t index, double plain) override;
@@ -51,7 +51,7 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
         void notePresetSelected (const std::string& id, const std::string& name) override;
 
       private:
-        TevloController* controller;
+        TevloController* controller_;
     };
 
     TevloController ();
@@ -156,18 +156,18 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     double cadenceIntervalSeconds () const;
 
     // Read-only views for the editor side and for tests.
-    const HostFacts& currentHostFacts () const { return hostFacts; }
-    const PresetStateFacts& currentPresetFacts () const { return presetFacts; }
-    const DiagnosticLifecycleLog& lifecycle () const { return lifecycleLog; }
-    const CcMap& currentCcMap () const { return ccMap; }
-    bool hasCcMap () const { return ccMapValid; }
-    const BankControl& banks () const { return bankControl; }
-    bool helloWasSent () const { return helloSent; }
-    std::uint32_t subscribedFeeds () const { return feedMask; }
-    double subscribedFeedRate () const { return feedRate; }
-    bool cadenceClockRunning () const { return cadenceClock != nullptr; }
-    bool transportResetPending () const { return pollResetPending; }
-    bool parameterRestartPending () const { return restartPending; }
+    const HostFacts& currentHostFacts () const { return hostFacts_; }
+    const PresetStateFacts& currentPresetFacts () const { return presetFacts_; }
+    const DiagnosticLifecycleLog& lifecycle () const { return lifecycleLog_; }
+    const CcMap& currentCcMap () const { return ccMap_; }
+    bool hasCcMap () const { return ccMapValid_; }
+    const BankControl& banks () const { return bankControl_; }
+    bool helloWasSent () const { return helloSent_; }
+    std::uint32_t subscribedFeeds () const { return feedMask_; }
+    double subscribedFeedRate () const { return feedRate_; }
+    bool cadenceClockRunning () const { return cadenceClock_ != nullptr; }
+    bool transportResetPending () const { return pollResetPending_; }
+    bool parameterRestartPending () const { return restartPending_; }
 
     OBJ_METHODS (TevloController, EditControllerEx1)
     // IMidiMapping and IUnitInfo here, every other interface from the base;
@@ -206,36 +206,36 @@ class TevloController : public Steinberg::Vst::EditControllerEx1,
     void loadFactoryPresetById (const std::string& id);
     void currentPlainValues (double plain[TEVLO_PARAM_COUNT]);
 
-    BankBridge bankBridge;
-    BankControl bankControl;
-    BridgeSink bridgeSink;
-    std::int32_t pendingEditId = -1;
-    double pendingEditValue = -1.0;
-    CcMap ccMap;
-    bool ccMapValid = false;
-    std::string lastRuntimeReport;
-    HostFacts hostFacts;
-    bool helloSent = false;
-    std::uint32_t hostChangedSeq = 0;
-    PresetStateFacts presetFacts;
-    double factoryBaseline[TEVLO_PARAM_COUNT] = {};
-    bool factoryBaselineValid = false;
-    std::uint32_t feedMask = 0;
-    double feedRate = 0.0;
-    DiagnosticLifecycleLog lifecycleLog;
-    TransportFact lastTransport;
-    bool lastTransportValid = false;
-    double lastTransportSentMs = -1.0;
-    bool pollResetPending = false;
+    BankBridge bankBridge_;
+    BankControl bankControl_;
+    BridgeSink bridgeSink_;
+    std::int32_t pendingEditId_ = -1;
+    double pendingEditValue_ = -1.0;
+    CcMap ccMap_;
+    bool ccMapValid_ = false;
+    std::string lastRuntimeReport_;
+    HostFacts hostFacts_;
+    bool helloSent_ = false;
+    std::uint32_t hostChangedSeq_ = 0;
+    PresetStateFacts presetFacts_;
+    double factoryBaseline_[TEVLO_PARAM_COUNT] = {};
+    bool factoryBaselineValid_ = false;
+    std::uint32_t feedMask_ = 0;
+    double feedRate_ = 0.0;
+    DiagnosticLifecycleLog lifecycleLog_;
+    TransportFact lastTransport_;
+    bool lastTransportValid_ = false;
+    double lastTransportSentMs_ = -1.0;
+    bool pollResetPending_ = false;
     // A program change asked the host to re-read every value: made on the
     // next cadence tick, never inside the host's own call.
-    bool restartPending = false;
-    void* cadenceClock = nullptr;
-    bool cadenceClockWanted = false;  // from initialize to terminate
-    bool cadenceClockEverRan = false; // a run loop was had, then or later
-    double previousTempo = 0.0;
-    std::int32_t previousNumerator = 0;
-    std::int32_t previousDenominator = 0;
+    bool restartPending_ = false;
+    void* cadenceClock_ = nullptr;
+    bool cadenceClockWanted_ = false;  // from initialize to terminate
+    bool cadenceClockEverRan_ = false; // a run loop was had, then or later
+    double previousTempo_ = 0.0;
+    std::int32_t previousNumerator_ = 0;
+    std::int32_t previousDenominator_ = 0;
 };
 
 } // namespace tevlo

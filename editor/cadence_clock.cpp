@@ -25,7 +25,7 @@ class CadenceTimer final : public Linux::ITimerHandler
 {
   public:
     CadenceTimer (Linux::IRunLoop* loop, TevloCadenceCallback cb, void* ctx)
-        : runLoop (loop), callback (cb), context (ctx)
+        : runLoop_ (loop), callback_ (cb), context_ (ctx)
     {
     }
     virtual ~CadenceTimer () = default;
@@ -34,23 +34,23 @@ class CadenceTimer final : public Linux::ITimerHandler
     {
         // A host may still deliver a firing queued before the timer was
         // unregistered; a stopped clock calls nothing.
-        if (!running)
+        if (!running_)
             return;
         IPtr<CadenceTimer> keepAlive (this);
-        callback (context);
+        callback_ (context_);
     }
 
     bool start (Linux::TimerInterval ms)
     {
-        running = runLoop->registerTimer (this, ms) == kResultOk;
-        return running;
+        running_ = runLoop_->registerTimer (this, ms) == kResultOk;
+        return running_;
     }
 
     void stop ()
     {
-        if (running)
-            runLoop->unregisterTimer (this);
-        running = false;
+        if (running_)
+            runLoop_->unregisterTimer (this);
+        running_ = false;
     }
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
@@ -60,21 +60,21 @@ class CadenceTimer final : public Linux::ITimerHandler
         *obj = nullptr;
         return kNoInterface;
     }
-    uint32 PLUGIN_API addRef () override { return ++refs; }
+    uint32 PLUGIN_API addRef () override { return ++refs_; }
     uint32 PLUGIN_API release () override
     {
-        const uint32 left = --refs;
+        const uint32 left = --refs_;
         if (left == 0)
             delete this;
         return left;
     }
 
   private:
-    std::atomic<uint32> refs{1};
-    IPtr<Linux::IRunLoop> runLoop;
-    TevloCadenceCallback callback;
-    void* context;
-    bool running = false;
+    std::atomic<uint32> refs_{1};
+    IPtr<Linux::IRunLoop> runLoop_;
+    TevloCadenceCallback callback_;
+    void* context_;
+    bool running_ = false;
 };
 
 } // namespace

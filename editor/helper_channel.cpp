@@ -23,22 +23,22 @@ void HelperLineReader::feed (const char* data, std::size_t size, std::vector<Hel
     {
         const void* lf = std::memchr (data, '\n', size);
         const std::size_t take = lf ? static_cast<std::size_t> (static_cast<const char*> (lf) - data) : size;
-        if (!skipping)
+        if (!skipping_)
         {
-            if (pending.size () + take > cap)
+            if (pending_.size () + take > cap_)
             {
-                skipping = true;
-                pending.clear ();
+                skipping_ = true;
+                pending_.clear ();
             }
             else
-                pending.append (data, take);
+                pending_.append (data, take);
         }
         if (!lf)
             return;
-        if (!skipping && pending.size () >= 2 && pending[1] == ' ')
-            out.push_back ({pending[0], pending.substr (2)});
-        pending.clear ();
-        skipping = false;
+        if (!skipping_ && pending_.size () >= 2 && pending_[1] == ' ')
+            out.push_back ({pending_[0], pending_.substr (2)});
+        pending_.clear ();
+        skipping_ = false;
         data += take + 1;
         size -= take + 1;
     }

@@ -31,15 +31,15 @@ struct HelperRecord
 class HelperLineReader
 {
   public:
-    explicit HelperLineReader (std::size_t lineCap = kHelperLineCap) : cap (lineCap) {}
+    explicit HelperLineReader (std::size_t lineCap = kHelperLineCap) : cap_ (lineCap) {}
 
     // Appends bytes and moves every completed record to `out`.
     void feed (const char* data, std::size_t size, std::vector<HelperRecord>& out);
 
   private:
-    std::size_t cap;
-    std::string pending;
-    bool skipping = false;
+    std::size_t cap_;
+    std::string pending_;
+    bool skipping_ = false;
 };
 
 } // namespace tevlo

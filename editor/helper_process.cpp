@@ -39,13 +39,13 @@ constexpr double kRestartDelay = 0.25;
 class ChannelWatcher final : public FObject, public Linux::IEventHandler
 {
   public:
-    explicit ChannelWatcher (std::weak_ptr<EditorHelperProcess> p) : process (std::move (p)) {}
+    explicit ChannelWatcher (std::weak_ptr<EditorHelperProcess> p) : process_ (std::move (p)) {}
 
     void PLUGIN_API onFDIsSet (Linux::FileDescriptor) override
     {
         // The process may unregister this watcher from inside the call.
         IPtr<Linux::IEventHandler> keepAlive (this);
-        if (auto p = process.lock ())
+        if (auto p = process_.lock ())
             p->onReadable ();
     }
 
@@ -56,7 +56,7 @@ class ChannelWatcher final : public FObject, public Linux::IEventHandler
     REFCOUNT_METHODS (FObject)
 
   private:
-    std::weak_ptr<EditorHelperProcess> process;
+    std::weak_ptr<EditorHelperProcess> process_;
 };
 
 void flushTick (void* context)
@@ -123,9 +123,9 @@ std::shared_ptr<EditorHelperProcess> EditorHelperProcess::start (const HelperLau
         return nullptr;
     }
     std::shared_ptr<EditorHelperProcess> process (new EditorHelperProcess ());
-    process->runLoop = loop;
-    process->host = bridgeHost;
-    process->launch = launch;
+    process->runLoop_ = loop;
+    process->host_ = bridgeHost;
+    process->launch_ = launch;
     if (!process->spawn (reason))
     {
         process->stop ();
@@ -142,13 +142,13 @@ bool EditorHelperProcess::spawn (std::string& reason)
         reason = "no editor channel";
         return false;
     }
-    const std::vector<std::string> args = {launch.helperPath,
+    const std::vector<std::string> args = {launch_.helperPath,
                                            std::to_string (kHelperChannelFd),
-                                           std::to_string (launch.parentWindow),
-                                           std::to_string (launch.width),
-                                           std::to_string (launch.height),
-                                           launch.uiRoot,
-                                           launch.pageUrl};
+                                           std::to_string (launch_.parentWindow),
+                                           std::to_string (launch_.width),
+                                           std::to_string (launch_.height),
+                                           launch_.uiRoot,
+                                           launch_.pageUrl};
     const pid_t child = spawnHelper (args, pair[1]);
     ::close (pair[1]);
     if (child < 0)
@@ -158,13 +158,13 @@ bool EditorHelperProcess::spawn (std::string& reason)
         return false;
     }
     ::fcntl (pair[0], F_SETFL, ::fcntl (pair[0], F_GETFL) | O_NONBLOCK);
-    fd = pair[0];
-    pid = child;
-    reader = HelperLineReader ();
-    watcher = owned (static_cast<Linux::IEventHandler*> (new ChannelWatcher (weak_from_this ())));
-    if (runLoop->registerEventHandler (watcher, fd) != kResultOk)
+    fd_ = pair[0];
+    pid_ = child;
+    reader_ = HelperLineReader ();
+    watcher_ = owned (static_cast<Linux::IEventHandler*> (new ChannelWatcher (weak_from_this ())));
+    if (runLoop_->registerEventHandler (watcher_, fd_) != kResultOk)
     {
-        watcher = nullptr;
+        watcher_ = nullptr;
         closeChannel ();
         reap ();
         reason = "no run loop";
@@ -180,37 +180,37 @@ EditorHelperProcess::~EditorHelperProcess ()
 
 void EditorHelperProcess::deliver (const std::string& json)
 {
-    if (fd >= 0)
+    if (fd_ >= 0)
         queue (helperLine ('m', json));
 }
 
 void EditorHelperProcess::resize (int width, int height)
 {
     // A helper started again later opens at the size the view has then.
-    launch.width = width;
-    launch.height = height;
-    if (fd >= 0)
+    launch_.width = width;
+    launch_.height = height;
+    if (fd_ >= 0)
         queue (helperLine ('s', std::to_string (width) + " " + std::to_string (height)));
 }
 
 void EditorHelperProcess::queue (std::string line)
 {
-    if (outbox.size () + line.size () > kOutboxCap)
+    if (outbox_.size () + line.size () > kOutboxCap)
     {
         std::fprintf (stderr, "tevlo-plugin-shell: editor helper is not reading; message dropped\n");
         return;
     }
-    outbox.append (line);
+    outbox_.append (line);
     flushPending ();
 }
 
 void EditorHelperProcess::flushPending ()
 {
     std::size_t sent = 0;
-    while (fd >= 0 && sent < outbox.size ())
+    while (fd_ >= 0 && sent < outbox_.size ())
     {
         const ssize_t n =
-            ::send (fd, outbox.data () + sent, outbox.size () - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send (fd_, outbox_.data () + sent, outbox_.size () - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             sent += static_cast<std::size_t> (n);
         else if (n < 0 && errno == EINTR)
@@ -218,21 +218,21 @@ void EditorHelperProcess::flushPending ()
         else
             break;
     }
-    outbox.erase (0, sent);
+    outbox_.erase (0, sent);
     // The run loop tells only of readable sockets: a full one is retried on
     // a timer until it has taken everything.
-    if (!outbox.empty () && fd >= 0 && !flushTimer)
-        flushTimer = startCadenceClockOn (runLoop, &flushTick, this, kFlushInterval);
-    else if ((outbox.empty () || fd < 0) && flushTimer)
+    if (!outbox_.empty () && fd_ >= 0 && !flushTimer_)
+        flushTimer_ = startCadenceClockOn (runLoop_, &flushTick, this, kFlushInterval);
+    else if ((outbox_.empty () || fd_ < 0) && flushTimer_)
     {
-        tevloStopCadenceClock (flushTimer);
-        flushTimer = nullptr;
+        tevloStopCadenceClock (flushTimer_);
+        flushTimer_ = nullptr;
     }
 }
 
 void EditorHelperProcess::onReadable ()
 {
-    if (fd < 0)
+    if (fd_ < 0)
         return;
     // Handlers below may reach back into this object (a reply to the page).
     const std::shared_ptr<EditorHelperProcess> keep = shared_from_this ();
@@ -241,10 +241,10 @@ void EditorHelperProcess::onReadable ()
     char buffer[65536];
     for (;;)
     {
-        const ssize_t n = ::recv (fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv (fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0)
         {
-            reader.feed (buffer, static_cast<std::size_t> (n), records);
+            reader_.feed (buffer, static_cast<std::size_t> (n), records);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -254,20 +254,20 @@ void EditorHelperProcess::onReadable ()
     }
     for (const HelperRecord& record : records)
     {
-        if (!host)
+        if (!host_)
             break;
         if (record.kind == 'm')
         {
             // The page's text as far as its first NUL, as a script message
             // string would give it.
             const std::size_t nul = record.payload.find ('\0');
-            host->handleBridgeMessage (record.payload.data (),
+            host_->handleBridgeMessage (record.payload.data (),
                                        nul == std::string::npos ? record.payload.size () : nul);
         }
         else if (record.kind == 'e')
-            host->onEditorError (record.payload.c_str ());
+            host_->onEditorError (record.payload.c_str ());
     }
-    if (ended && fd >= 0)
+    if (ended && fd_ >= 0)
         channelEnded ();
 }
 
@@ -276,62 +276,62 @@ void EditorHelperProcess::channelEnded ()
     closeChannel ();
     // Reaped now, not when the view goes: a helper that died stays no zombie.
     const int status = reap ();
-    if (!host)
+    if (!host_)
         return;
-    host->onEditorError ("editor process ended");
+    host_->onEditorError ("editor process ended");
     // A helper that left by itself (its window was destroyed, or it could not
     // start) would only do the same again; one that was killed or crashed
     // comes back with a new page, which greets the controller anew.
-    if (status == -1 || !WIFSIGNALED (status) || restartCount > kMaxRestarts)
+    if (status == -1 || !WIFSIGNALED (status) || restartCount_ > kMaxRestarts)
         return;
-    if (!restartTimer)
-        restartTimer = startCadenceClockOn (runLoop, &restartTick, this, kRestartDelay);
+    if (!restartTimer_)
+        restartTimer_ = startCadenceClockOn (runLoop_, &restartTick, this, kRestartDelay);
 }
 
 void EditorHelperProcess::restartNow ()
 {
     stopRestartTimer ();
-    if (!host || fd >= 0)
+    if (!host_ || fd_ >= 0)
         return;
-    ++restartCount;
-    if (restartCount > kMaxRestarts)
+    ++restartCount_;
+    if (restartCount_ > kMaxRestarts)
     {
         // The last start shows the view's error state without a web view.
-        launch.uiRoot.clear ();
-        launch.pageUrl.clear ();
+        launch_.uiRoot.clear ();
+        launch_.pageUrl.clear ();
         std::fprintf (stderr, "tevlo-plugin-shell: editor helper ended %d times; editor stopped\n",
-                      restartCount);
+                      restartCount_);
     }
     std::string reason;
     if (!spawn (reason))
     {
         std::fprintf (stderr, "tevlo-plugin-shell: editor helper: %s\n", reason.c_str ());
-        host->onEditorError ("editor helper failed to restart");
+        host_->onEditorError ("editor helper failed to restart");
     }
 }
 
 void EditorHelperProcess::stopRestartTimer ()
 {
-    if (!restartTimer)
+    if (!restartTimer_)
         return;
-    tevloStopCadenceClock (restartTimer);
-    restartTimer = nullptr;
+    tevloStopCadenceClock (restartTimer_);
+    restartTimer_ = nullptr;
 }
 
 void EditorHelperProcess::closeChannel ()
 {
-    if (flushTimer)
+    if (flushTimer_)
     {
-        tevloStopCadenceClock (flushTimer);
-        flushTimer = nullptr;
+        tevloStopCadenceClock (flushTimer_);
+        flushTimer_ = nullptr;
     }
-    if (watcher && runLoop)
-        runLoop->unregisterEventHandler (watcher);
-    watcher = nullptr;
-    if (fd >= 0)
-        ::close (fd);
-    fd = -1;
-    outbox.clear ();
+    if (watcher_ && runLoop_)
+        runLoop_->unregisterEventHandler (watcher_);
+    watcher_ = nullptr;
+    if (fd_ >= 0)
+        ::close (fd_);
+    fd_ = -1;
+    outbox_.clear ();
 }
 
 void EditorHelperProcess::stop ()
@@ -339,34 +339,34 @@ void EditorHelperProcess::stop ()
     stopRestartTimer ();
     closeChannel ();
     reap ();
-    host = nullptr;
+    host_ = nullptr;
 }
 
 int EditorHelperProcess::reap ()
 {
-    if (pid <= 0)
+    if (pid_ <= 0)
         return -1;
     // The helper leaves on the end of its channel; one that does not within
     // half a second is killed.
     int status = -1;
     for (int i = 0; i < 50; ++i)
     {
-        const pid_t r = ::waitpid (pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD))
+        const pid_t r = ::waitpid (pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD))
         {
-            const bool waited = r == pid;
-            pid = -1;
+            const bool waited = r == pid_;
+            pid_ = -1;
             return waited ? status : -1;
         }
         const timespec pause{0, 10 * 1000 * 1000};
         ::nanosleep (&pause, nullptr);
     }
-    ::kill (pid, SIGKILL);
+    ::kill (pid_, SIGKILL);
     pid_t r;
-    while ((r = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR)
+    while ((r = ::waitpid (pid_, &status, 0)) < 0 && errno == EINTR)
     {
     }
-    pid = -1;
+    pid_ = -1;
     // Killed here for not leaving: not a crash to come back from.
     return r > 0 ? 0 : -1;
 }

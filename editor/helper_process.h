@@ -47,10 +47,10 @@ class EditorHelperProcess : public std::enable_shared_from_this<EditorHelperProc
     // Closes the channel and reaps the helper; later calls do nothing.
     void stop ();
 
-    bool running () const { return fd >= 0; }
-    pid_t processId () const { return pid; }
+    bool running () const { return fd_ >= 0; }
+    pid_t processId () const { return pid_; }
     // Helpers started again after one ended; the last one shows the stop.
-    int restarts () const { return restartCount; }
+    int restarts () const { return restartCount_; }
 
     // Run-loop entry points.
     void onReadable ();
@@ -71,17 +71,17 @@ class EditorHelperProcess : public std::enable_shared_from_this<EditorHelperProc
     // The helper's wait status; -1 when there was none to wait for.
     int reap ();
 
-    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop;
-    Steinberg::IPtr<Steinberg::Linux::IEventHandler> watcher;
-    void* flushTimer = nullptr;
-    void* restartTimer = nullptr;
-    BridgeHost* host = nullptr;
-    HelperLaunch launch;
-    int restartCount = 0;
-    int fd = -1;
-    pid_t pid = -1;
-    std::string outbox;
-    HelperLineReader reader;
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> runLoop_;
+    Steinberg::IPtr<Steinberg::Linux::IEventHandler> watcher_;
+    void* flushTimer_ = nullptr;
+    void* restartTimer_ = nullptr;
+    BridgeHost* host_ = nullptr;
+    HelperLaunch launch_;
+    int restartCount_ = 0;
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    std::string outbox_;
+    HelperLineReader reader_;
 };
 
 } // namespace tevlo

@@ -43,7 +43,7 @@ void limitEditorSize (ViewRect& rect)
 }
 
 WebViewPlugView::WebViewPlugView (TevloController* owner, std::string root, std::string helper)
-    : controller (owner), uiRoot (std::move (root)), helperPath (std::move (helper))
+    : controller_ (owner), uiRoot_ (std::move (root)), helperPath_ (std::move (helper))
 {
     rect = ViewRect (0, 0, 960, 600);
 }
@@ -68,17 +68,17 @@ tresult PLUGIN_API WebViewPlugView::attached (void* parent, FIDString type)
     detachView ();
 
     const IPtr<Linux::IRunLoop> runLoop = hostRunLoop (plugFrame);
-    if (controller)
-        controller->adoptRunLoop (runLoop);
+    if (controller_)
+        controller_->adoptRunLoop (runLoop);
     WebViewFrame frame;
     frame.parentWindow = reinterpret_cast<unsigned long> (parent);
     frame.width = rect.getWidth ();
     frame.height = rect.getHeight ();
-    webView = createBridgedWebView (controller, uiRoot.c_str (), frame, runLoop, helperPath);
-    if (!webView)
+    webView_ = createBridgedWebView (controller_, uiRoot_.c_str (), frame, runLoop, helperPath_);
+    if (!webView_)
         return kResultFalse;
-    if (controller)
-        cadenceTimer = startCadenceClockOn (runLoop, &viewTick, controller, 1.0 / 30.0);
+    if (controller_)
+        cadenceTimer_ = startCadenceClockOn (runLoop, &viewTick, controller_, 1.0 / 30.0);
     return CPluginView::attached (parent, type);
 }
 
@@ -95,7 +95,7 @@ tresult PLUGIN_API WebViewPlugView::onSize (ViewRect* newSize)
         return kResultFalse;
     limitEditorSize (*newSize);
     const tresult result = CPluginView::onSize (newSize);
-    resizeBridgedWebView (webView, newSize->getWidth (), newSize->getHeight ());
+    resizeBridgedWebView (webView_, newSize->getWidth (), newSize->getHeight ());
     return result;
 }
 
@@ -109,19 +109,19 @@ tresult PLUGIN_API WebViewPlugView::checkSizeConstraint (ViewRect* candidate)
 
 void WebViewPlugView::stopTimer ()
 {
-    if (!cadenceTimer)
+    if (!cadenceTimer_)
         return;
-    tevloStopCadenceClock (cadenceTimer);
-    cadenceTimer = nullptr;
+    tevloStopCadenceClock (cadenceTimer_);
+    cadenceTimer_ = nullptr;
 }
 
 void WebViewPlugView::detachView ()
 {
-    if (!webView)
+    if (!webView_)
         return;
-    BridgedWebView* view = webView;
-    webView = nullptr;
-    tevloDetachBridgedWebView (view, controller);
+    BridgedWebView* view = webView_;
+    webView_ = nullptr;
+    tevloDetachBridgedWebView (view, controller_);
 }
 
 IPlugView* createWebViewEditor (TevloController* controller, const char* folder,

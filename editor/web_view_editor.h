@@ -32,18 +32,18 @@ class WebViewPlugView : public Steinberg::CPluginView
     Steinberg::tresult PLUGIN_API canResize () override { return Steinberg::kResultTrue; }
     Steinberg::tresult PLUGIN_API checkSizeConstraint (Steinberg::ViewRect* rect) override;
 
-    const std::string& root () const { return uiRoot; }
-    BridgedWebView* bridgedView () const { return webView; }
+    const std::string& root () const { return uiRoot_; }
+    BridgedWebView* bridgedView () const { return webView_; }
 
   private:
     void stopTimer ();
     void detachView ();
 
-    TevloController* controller;
-    std::string uiRoot;
-    BridgedWebView* webView = nullptr;
-    void* cadenceTimer = nullptr;
-    std::string helperPath;
+    TevloController* controller_;
+    std::string uiRoot_;
+    BridgedWebView* webView_ = nullptr;
+    void* cadenceTimer_ = nullptr;
+    std::string helperPath_;
 };
 
 // Keeps width within 640..1600 and height within 420..1000, moving the right

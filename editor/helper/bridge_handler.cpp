@@ -53,9 +53,9 @@ void TevloBridgeHandler_TevloParametricEq::deliver (WebKitWebView* view, const s
 bool TevloBridgeHandler_TevloParametricEq::send (const std::string& line)
 {
     std::size_t sent = 0;
-    while (channel >= 0 && sent < line.size ())
+    while (channel_ >= 0 && sent < line.size ())
     {
-        const ssize_t n = ::send (channel, line.data () + sent, line.size () - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send (channel_, line.data () + sent, line.size () - sent, MSG_NOSIGNAL);
         if (n > 0)
             sent += static_cast<std::size_t> (n);
         else if (n < 0 && errno == EINTR)
@@ -63,5 +63,5 @@ bool TevloBridgeHandler_TevloParametricEq::send (const std::string& line)
         else
             return false;
     }
-    return channel >= 0;
+    return channel_ >= 0;
 }

@@ -10,7 +10,7 @@
 class TevloBridgeHandler_TevloParametricEq
 {
   public:
-    explicit TevloBridgeHandler_TevloParametricEq (int channelFd) : channel (channelFd) {}
+    explicit TevloBridgeHandler_TevloParametricEq (int channelFd) : channel_ (channelFd) {}
 
     // Installs the bridge script and the "tevlo" message handler.
     void registerOn (WebKitUserContentManager* manager);
@@ -22,5 +22,5 @@ class TevloBridgeHandler_TevloParametricEq
     bool send (const std::string& line);
 
   private:
-    int channel;
+    int channel_;
 };

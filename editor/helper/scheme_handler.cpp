@@ -26,7 +26,7 @@ void TevloSchemeHandler_TevloParametricEq::registerOn (WebKitWebContext* context
 void TevloSchemeHandler_TevloParametricEq::startTask (WebKitURISchemeRequest* request) const
 {
     const char* path = webkit_uri_scheme_request_get_path (request);
-    tevlo::UiFile file = tevlo::serveUiRequest (rootPath, path ? path : "");
+    tevlo::UiFile file = tevlo::serveUiRequest (rootPath_, path ? path : "");
     if (!file.found)
     {
         GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "file does not exist");

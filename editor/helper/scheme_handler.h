@@ -10,7 +10,7 @@
 class TevloSchemeHandler_TevloParametricEq
 {
   public:
-    explicit TevloSchemeHandler_TevloParametricEq (std::string root) : rootPath (std::move (root)) {}
+    explicit TevloSchemeHandler_TevloParametricEq (std::string root) : rootPath_ (std::move (root)) {}
 
     // Registers the scheme on `context`; the handler must outlive it.
     void registerOn (WebKitWebContext* context);
@@ -18,5 +18,5 @@ class TevloSchemeHandler_TevloParametricEq
     void startTask (WebKitURISchemeRequest* request) const;
 
   private:
-    std::string rootPath;
+    std::string rootPath_;
 };
