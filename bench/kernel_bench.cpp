@@ -210,12 +210,12 @@ constexpr KernelCase kKernelCases[] = {
 struct PathCase
 {
     const char* name;
-    tevlo_kernel::SteadyPath path;
+    tevlo::kernel::SteadyPath path;
 };
 constexpr PathCase kPaths[] = {
-    {"sse2", tevlo_kernel::SteadyPath::sse2},
-    {"avx", tevlo_kernel::SteadyPath::avx},
-    {"avx512", tevlo_kernel::SteadyPath::avx512},
+    {"sse2", tevlo::kernel::SteadyPath::sse2},
+    {"avx", tevlo::kernel::SteadyPath::avx},
+    {"avx512", tevlo::kernel::SteadyPath::avx512},
 };
 
 // Every kernel case on every steady path this CPU offers, as NAME/PATH.
@@ -223,16 +223,16 @@ void registerKernelCases ()
 {
     for (const PathCase& p : kPaths)
     {
-        if (!tevlo_kernel::steadyPathOffered (p.path))
+        if (!tevlo::kernel::steadyPathOffered (p.path))
             continue;
         for (const KernelCase& c : kKernelCases)
         {
             benchmark::RegisterBenchmark ((std::string (c.name) + "/" + p.name).c_str (),
                                           [c, p] (benchmark::State& state)
                                           {
-                                              tevlo_kernel::forceSteadyPath (p.path);
+                                              tevlo::kernel::forceSteadyPath (p.path);
                                               runKernel (state, c.setup);
-                                              tevlo_kernel::useWidestSteadyPath ();
+                                              tevlo::kernel::useWidestSteadyPath ();
                                           });
         }
     }
@@ -272,7 +272,7 @@ class RatioReporter : public tevlo_bench::FigureReporter
                 if (!f)
                     continue;
                 // The targets are the chosen path's; the others are its fallbacks.
-                const bool chosen = p.path == tevlo_kernel::steadyPathInUse ();
+                const bool chosen = p.path == tevlo::kernel::steadyPathInUse ();
                 if (!header)
                     std::printf (" steady path %s%s:\n", p.name, chosen ? " (chosen on this CPU)" : "");
                 header = true;

@@ -17,7 +17,7 @@
 
 #include "steady_bands.h"
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 
 /* The biquad's transposed direct form II: the output, with the state moved on. */
@@ -145,6 +145,6 @@ template <class Run> static void runSteadyEntry (Run run, int count, size_t fram
     (std::make_integer_sequence<int, 6>{});
 }
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_BAND_STEP_H */

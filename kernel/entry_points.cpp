@@ -14,7 +14,7 @@
 #include "kernel_abi.h"
 #include "kernel_program.h"
 
-using tevlo_kernel::fround;
+using tevlo::kernel::fround;
 
 #define KV_SYM(name) "kvpr_tevlo_parametric_eq_e7710c60c2d2_" #name
 

@@ -10,13 +10,13 @@
 #include "band_step.h"
 #include "kernel_program.h"
 
-using tevlo_kernel::BandMotion;
-using tevlo_kernel::bandStep;
-using tevlo_kernel::bankAt;
-using tevlo_kernel::bankData;
-using tevlo_kernel::fround;
-using tevlo_kernel::rampAndCrossfade;
-using tevlo_kernel::SavedFilter;
+using tevlo::kernel::BandMotion;
+using tevlo::kernel::bandStep;
+using tevlo::kernel::bankAt;
+using tevlo::kernel::bankData;
+using tevlo::kernel::fround;
+using tevlo::kernel::rampAndCrossfade;
+using tevlo::kernel::SavedFilter;
 
 extern "C"
 {

@@ -223,7 +223,7 @@ extern "C"
 
 } /* extern "C" */
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 
 /* fround: nearest single-precision value (ties to even), widened back. */
@@ -251,6 +251,6 @@ inline double* bankData (kvr_bytes* bank)
     return static_cast<double*> (bank->data);
 }
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_PROGRAM_H */

@@ -22,7 +22,7 @@
 #include <iterator>
 #include <utility>
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 namespace
 {
@@ -616,4 +616,4 @@ void useWidestSteadyPath ()
     steadyPath.store (widestOffered (), std::memory_order_relaxed);
 }
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel

@@ -10,7 +10,7 @@
 
 #include "kernel_program.h"
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 
 /* Filters frames [begin, end) of the left and right channels. */
@@ -34,6 +34,6 @@ bool forceSteadyPath (SteadyPath path);
 /* Back to the widest path the CPU offers. */
 void useWidestSteadyPath ();
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_LANE_BLOCK_H */

@@ -30,7 +30,7 @@
 #error "the build names the entry of this file's ISA"
 #endif
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 namespace
 {
@@ -223,4 +223,4 @@ void TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLef
                     count, frames, gain);
 }
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel

@@ -10,7 +10,7 @@
 
 #include <stddef.h>
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 
 /* The frames one call filters at most. */
@@ -40,6 +40,6 @@ void runSteadyBandsAvx (const SteadyBanks& bands, int count, const float* inLeft
 void runSteadyBandsAvx512 (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
                            float* outLeft, float* outRight, size_t frames, double gain);
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_STEADY_BANDS_H */

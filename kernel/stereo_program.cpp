@@ -11,10 +11,10 @@
 #include "kernel_program.h"
 #include "lane_block.h"
 
-using tevlo_kernel::bankData;
-using tevlo_kernel::fround;
+using tevlo::kernel::bankData;
+using tevlo::kernel::fround;
 
-namespace tevlo_kernel
+namespace tevlo::kernel
 {
 
 /* kvr_str layout with the text inline; immortal. */
@@ -35,10 +35,10 @@ struct StaticClosure
     kvr_box* receiver;
 };
 
-} // namespace tevlo_kernel
+} // namespace tevlo::kernel
 
-using tevlo_kernel::StaticClosure;
-using tevlo_kernel::StaticStr;
+using tevlo::kernel::StaticClosure;
+using tevlo::kernel::StaticStr;
 
 #define KV_LITERAL(n, text)                                                                                  \
     extern "C" const StaticStr<sizeof (text)> kv_lit_##n = {-1, sizeof (text) - 1, sizeof (text) - 1, text}
@@ -567,7 +567,7 @@ extern "C"
             const size_t cap = static_cast<size_t> (capacity);
             const float* in = static_cast<const float*> (block->input->data);
             float* out = static_cast<float*> (block->output->data);
-            tevlo_kernel::runLanePair (state->left, state->right, in, in + cap, out, out + cap,
+            tevlo::kernel::runLanePair (state->left, state->right, in, in + cap, out, out + cap,
                                        static_cast<size_t> (frameOffset), static_cast<size_t> (stop));
         }
         return true;

@@ -8,12 +8,11 @@
 #include "banks/bank_manifest.h"
 #include "document_text.h"
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
 
-using test::treeOf;
 
 BankManifest manifest (std::string_view text)
 {
@@ -179,4 +178,4 @@ TEST (PresetParams, RefusesDocumentsWithoutAParamsObject)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

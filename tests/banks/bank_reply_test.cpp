@@ -5,7 +5,7 @@
 
 #include "banks/bank_reply.h"
 
-namespace tevlo::test
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -39,4 +39,4 @@ TEST (BankReply, PositioningsThenPresetsWithSeventeenDigitValues)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::banks

@@ -9,7 +9,7 @@
 #include "banks/sound_pack_document.h"
 #include "support/bytes_of.h"
 
-namespace tevlo::test
+namespace tevlo::test::banks
 {
 
 // The tree of a text the test expects to parse.
@@ -20,4 +20,4 @@ inline JsonValue treeOf (std::string_view text)
     return v;
 }
 
-} // namespace tevlo::test
+} // namespace tevlo::test::banks

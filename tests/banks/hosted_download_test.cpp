@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -643,4 +643,4 @@ TEST (HostedBankFolderPicker, AlwaysRefuses)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

@@ -7,12 +7,11 @@
 #include "banks/instrument_document.h"
 #include "document_text.h"
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
 
-using test::treeOf;
 
 InstrumentDocument document (std::string_view text)
 {
@@ -223,4 +222,4 @@ TEST (InstrumentDocument, RootThatIsNotAnObjectIsRefusedAndLeavesTheResult)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

@@ -9,7 +9,7 @@
 #include "banks/sha256_hex.h"
 #include "support/test_pack.h"
 
-namespace tevlo::test
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -107,4 +107,4 @@ TEST (Sha256Hex, MatchesTheStandardVectors)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::banks

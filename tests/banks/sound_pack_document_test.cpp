@@ -9,7 +9,7 @@
 #include "banks/sound_pack_document.h"
 #include "document_text.h"
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -259,4 +259,4 @@ TEST (DocumentResult, ASuccessfulParseReplacesEarlierContent)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

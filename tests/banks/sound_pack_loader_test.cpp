@@ -13,7 +13,7 @@
 #include "banks/sound_pack_loader.h"
 #include "support/test_pack.h"
 
-namespace tevlo::test
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -540,4 +540,4 @@ TEST_F (SoundPackLoader, AFailureThatNamesTheRequestEmptiesTheBank)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::banks

@@ -4,7 +4,7 @@
 
 #include "banks/staged_bank.h"
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -48,4 +48,4 @@ TEST (StagedZone, LoopFieldsStartUndeclared)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

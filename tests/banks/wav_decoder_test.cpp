@@ -10,7 +10,7 @@
 
 #include "banks/wav_decoder.h"
 
-namespace tevlo
+namespace tevlo::test::banks
 {
 namespace
 {
@@ -344,4 +344,4 @@ TEST (RejectedWav, SizesAboveTheAssetCapAreRefusedUnread)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::banks

@@ -7,7 +7,7 @@
 #include "formats/pad_overrides.h"
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -235,4 +235,4 @@ TEST_F (BankBridgeTest, NotedPresetNamesAreCutToTheirFields)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

@@ -11,7 +11,7 @@
 #include "controller/bank_control.h"
 #include "support/strict_json.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -631,4 +631,4 @@ TEST_F (BankControlTest, CompiledBanksAreMissing)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

@@ -4,7 +4,7 @@
 
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -122,4 +122,4 @@ TEST (ControllerCadenceHost, ReleaseWithoutTerminateStopsTheClock)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

@@ -5,7 +5,7 @@
 
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -275,4 +275,4 @@ TEST_F (ControllerMessages, RuntimeReportThatIsNotJsonIsIgnored)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

@@ -8,7 +8,7 @@
 #include "processor/factory_presets.h"
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -303,4 +303,4 @@ TEST (ControllerLifecycle, CreateInstanceGivesTheEditController)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

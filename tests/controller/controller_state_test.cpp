@@ -4,7 +4,7 @@
 #include "formats/state_chunk.h"
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -189,4 +189,4 @@ TEST_F (ControllerState, LongChunkIsReadWhole)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

@@ -5,7 +5,7 @@
 #include "processor/factory_presets.h"
 #include "support/controller_harness.h"
 
-namespace tevlo::test
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -391,4 +391,4 @@ TEST_F (EditorBridge, BankRequestWithoutAMessageObjectIsAnsweredMissing)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::controller

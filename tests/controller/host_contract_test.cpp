@@ -13,7 +13,7 @@
 #include "support/controller_harness.h"
 #include "support/poll_run_loop.h"
 
-namespace tevlo
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -475,4 +475,4 @@ TEST (ProgramRow, RoundsTheClampedValue)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::controller

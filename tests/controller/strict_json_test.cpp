@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tevlo
+namespace tevlo::test::controller
 {
 namespace
 {
@@ -59,4 +59,4 @@ TEST (StrictJsonDepth, DeepNestingNeedsNoStack)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::controller

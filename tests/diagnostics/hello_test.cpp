@@ -14,7 +14,7 @@
 #include "diagnostics/ui_bundle_facts.h"
 #include "support/strict_json.h"
 
-namespace tevlo
+namespace tevlo::test::diagnostics
 {
 namespace
 {
@@ -394,4 +394,4 @@ TEST (HostIdentity, LongNameKeeps127Bytes)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::diagnostics

@@ -10,7 +10,7 @@
 
 #include "support/strict_json.h"
 
-namespace tevlo
+namespace tevlo::test::diagnostics
 {
 namespace
 {
@@ -355,4 +355,4 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const ::testing::TestParamInfo<KindCase>& info) { return std::string (info.param.name); });
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::diagnostics

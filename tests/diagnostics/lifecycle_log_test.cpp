@@ -11,7 +11,7 @@
 
 #include "support/strict_json.h"
 
-namespace tevlo
+namespace tevlo::test::diagnostics
 {
 namespace
 {
@@ -268,4 +268,4 @@ TEST (LifecycleMessages, ReplayOfAShortLogHasNoDroppedMember)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::diagnostics

@@ -9,7 +9,7 @@
 
 #include "support/strict_json.h"
 
-namespace tevlo
+namespace tevlo::test::diagnostics
 {
 namespace
 {
@@ -209,4 +209,4 @@ TEST (RuntimeHealthReport, CorruptCountAndUnterminatedFieldsStayInsideTheRecord)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::diagnostics

@@ -9,7 +9,7 @@
 
 #include "support/strict_json.h"
 
-namespace tevlo
+namespace tevlo::test::diagnostics
 {
 namespace
 {
@@ -207,4 +207,4 @@ TEST (TransportRing, ThirtyTwoUnreadFactsDropNothing)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::diagnostics

@@ -12,7 +12,7 @@
 #include "tools/vst3_hosting/plugin_instance.h"
 #include "x11_test_window.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -34,7 +34,7 @@ TEST (BundleEditor, FindsItsPageFolderBesideTheSharedObject)
 
 TEST (BundleEditor, OpensInAHostWindowAndCloses)
 {
-    test::X11TestWindow window (960, 600);
+    test::editor::X11TestWindow window (960, 600);
     if (!window.valid ())
         GTEST_SKIP () << "no X display";
     hosting::HostContext context;
@@ -63,4 +63,4 @@ TEST (BundleEditor, OpensInAHostWindowAndCloses)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

@@ -8,7 +8,7 @@
 #include "editor/cadence_clock.h"
 #include "support/fake_run_loop.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P (Table, CadenceInterval,
                                            IntervalCase{std::numeric_limits<double>::infinity (), 86400000}));
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

@@ -6,7 +6,7 @@
 #include "editor/diagnostic_bridge.h"
 #include "support/controller_harness.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -116,4 +116,4 @@ TEST_F (DiagnosticBridge, AnythingButThisControllerIsRefused)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

@@ -7,7 +7,7 @@
 #include "support/controller_harness.h"
 #include "x11_test_window.h"
 
-namespace tevlo::test
+namespace tevlo::test::editor
 {
 
 template <int W, int H> class DisplayTest : public ControllerTest
@@ -23,4 +23,4 @@ template <int W, int H> class DisplayTest : public ControllerTest
     X11TestWindow window{W, H};
 };
 
-} // namespace tevlo::test
+} // namespace tevlo::test::editor

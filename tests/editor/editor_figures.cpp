@@ -22,7 +22,7 @@
 #include "support/poll_run_loop.h"
 #include "x11_test_window.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -46,7 +46,7 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now () - start).count ();
 }
 
-class EditorFigures : public test::DisplayTest<kWidth, kHeight>
+class EditorFigures : public test::editor::DisplayTest<kWidth, kHeight>
 {
   protected:
     void TearDown () override
@@ -130,9 +130,9 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
                  median, settled.front (), settled.back ());
 
     long long rss = 0, pss = 0;
-    for (const test::ProcessInfo& p : test::processTree (helperPid ()))
+    for (const test::editor::ProcessInfo& p : test::editor::processTree (helperPid ()))
     {
-        const test::Memory m = test::memoryOf (p.pid);
+        const test::editor::Memory m = test::editor::memoryOf (p.pid);
         rss += m.rssKb;
         pss += m.pssKb;
         std::printf ("figure: %-16s pid %d: RSS %.1f MB, PSS %.1f MB\n", p.name.c_str (), p.pid,
@@ -140,10 +140,10 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
     }
     std::printf ("figure: helper and descendants: RSS %.1f MB, PSS %.1f MB\n", rss / 1024.0, pss / 1024.0);
 
-    const pid_t web = test::webProcessUnder (helperPid ());
+    const pid_t web = test::editor::webProcessUnder (helperPid ());
     ASSERT_NE (web, 0) << "no web process below the helper";
-    test::ProcessInfo before, after;
-    ASSERT_TRUE (test::readProcess (web, before));
+    test::editor::ProcessInfo before, after;
+    ASSERT_TRUE (test::editor::readProcess (web, before));
     const auto start = Clock::now ();
     constexpr double kSeconds = 10.0;
     // An automation lane in Play with the transport stopped: the same value
@@ -154,7 +154,7 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
         loop.runUntil ([&] { return secondsSince (start) >= (i + 1) / 25.0; }, 1.0);
     }
     const double elapsed = secondsSince (start);
-    ASSERT_TRUE (test::readProcess (web, after));
+    ASSERT_TRUE (test::editor::readProcess (web, after));
     const double cpu = static_cast<double> (after.cpuTicks - before.cpuTicks) /
                        static_cast<double> (::sysconf (_SC_CLK_TCK));
     std::printf ("figure: web process CPU with 25 unchanged values/s: %.1f %% of a core (%.2f s in %.1f s)\n",
@@ -162,4 +162,4 @@ TEST_F (EditorFigures, OpeningMemoryAndIdleCpu)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

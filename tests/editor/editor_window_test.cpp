@@ -20,14 +20,14 @@
 #include "support/poll_run_loop.h"
 #include "x11_test_window.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
 
 using namespace Steinberg;
 
-class EditorWindow : public test::DisplayTest<960, 600>
+class EditorWindow : public test::editor::DisplayTest<960, 600>
 {
   protected:
     void TearDown () override
@@ -115,18 +115,18 @@ TEST_F (EditorWindow, DestroyedHostWindowEndsTheHelperNotTheHost)
 
 // The product page with the test script, in a window as large as the
 // largest view, through a bridge host that hears the script's answers.
-class ProbedEditor : public test::DisplayTest<1600, 1000>
+class ProbedEditor : public test::editor::DisplayTest<1600, 1000>
 {
   protected:
     void SetUp () override
     {
-        test::DisplayTest<1600, 1000>::SetUp ();
+        test::editor::DisplayTest<1600, 1000>::SetUp ();
         if (IsSkipped ())
             return;
         probing.controller = controller;
         std::string name = testing::UnitTest::GetInstance ()->current_test_info ()->name ();
         std::replace (name.begin (), name.end (), '/', '_');
-        folder = test::makeProbedPage (TEVLO_TEST_UI_ROOT, TEVLO_PAGE_PROBE,
+        folder = test::editor::makeProbedPage (TEVLO_TEST_UI_ROOT, TEVLO_PAGE_PROBE,
                                        TEVLO_SCREENSHOT_DIR "/probed_ui_" + name);
         ASSERT_FALSE (folder.empty ());
     }
@@ -174,7 +174,7 @@ class ProbedEditor : public test::DisplayTest<1600, 1000>
     }
 
     test::PollRunLoop loop;
-    test::ProbingHost probing;
+    test::editor::ProbingHost probing;
     BridgedWebView* view = nullptr;
     std::string folder;
 };
@@ -313,15 +313,15 @@ TEST_F (ProbedEditor, PresetListFollowsTheHost)
 TEST_F (ProbedEditor, PageComesBackAfterItsWebProcessIsKilled)
 {
     open (960, 600);
-    const pid_t web = test::webProcessUnder (helperPid ());
+    const pid_t web = test::editor::webProcessUnder (helperPid ());
     ASSERT_NE (web, 0);
     ASSERT_EQ (::kill (web, SIGKILL), 0);
     ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 2; }, 30.0))
         << "the reloaded page never greeted the controller";
     EXPECT_TRUE (controller->helloWasSent ());
     settle (1.0);
-    EXPECT_NE (test::webProcessUnder (helperPid ()), 0);
-    EXPECT_TRUE (test::zombiesUnder (::getpid ()).empty ());
+    EXPECT_NE (test::editor::webProcessUnder (helperPid ()), 0);
+    EXPECT_TRUE (test::editor::zombiesUnder (::getpid ()).empty ());
     // The new page shows host edits again.
     controller->setParamNormalized (kProgramChangeParamId, 5.0 / 6.0);
     settle ();
@@ -338,7 +338,7 @@ TEST_F (ProbedEditor, PageComesBackAfterTheHelperIsKilled)
         << "no new helper greeted the controller";
     EXPECT_NE (helperPid (), helper);
     settle (1.0);
-    for (const test::ProcessInfo& z : test::zombiesUnder (::getpid ()))
+    for (const test::editor::ProcessInfo& z : test::editor::zombiesUnder (::getpid ()))
         ADD_FAILURE () << "zombie " << z.pid << " (" << z.name << ")";
     EXPECT_EQ (window.childWidth (), 960u);
     controller->setParamNormalized (kProgramChangeParamId, 1.0 / 6.0);
@@ -347,4 +347,4 @@ TEST_F (ProbedEditor, PageComesBackAfterTheHelperIsKilled)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

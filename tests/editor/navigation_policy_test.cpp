@@ -4,7 +4,7 @@
 
 #include "editor/navigation_policy.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -42,4 +42,4 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const testing::TestParamInfo<NavigationCase>& info) { return std::string (info.param.name); });
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

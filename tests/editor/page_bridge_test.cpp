@@ -6,7 +6,7 @@
 #include "editor/helper_channel.h"
 #include "editor/page_bridge.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -69,4 +69,4 @@ TEST (HelperLines, ReaderSplitsAcrossReadsAndDropsOverlongLines)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

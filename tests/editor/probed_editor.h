@@ -14,7 +14,7 @@
 #include "controller/bridge_host.h"
 #include "controller/tevlo_controller.h"
 
-namespace tevlo::test
+namespace tevlo::test::editor
 {
 
 // A copy of the page folder `ui` in `folder` whose index.html loads
@@ -101,4 +101,4 @@ class ProbingHost final : public BridgeHost
     std::vector<nlohmann::json> answers;
 };
 
-} // namespace tevlo::test
+} // namespace tevlo::test::editor

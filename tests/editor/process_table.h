@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tevlo::test
+namespace tevlo::test::editor
 {
 
 struct ProcessInfo
@@ -125,4 +125,4 @@ inline Memory memoryOf (pid_t pid)
     return m;
 }
 
-} // namespace tevlo::test
+} // namespace tevlo::test::editor

@@ -8,7 +8,7 @@
 
 #include "editor/ui_request.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -137,4 +137,4 @@ TEST (UiMimeType, ExtensionTable)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

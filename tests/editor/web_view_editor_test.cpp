@@ -10,7 +10,7 @@
 #include "support/controller_harness.h"
 #include "support/poll_run_loop.h"
 
-namespace tevlo
+namespace tevlo::test::editor
 {
 namespace
 {
@@ -283,4 +283,4 @@ TEST_F (EditorCadence, HostWithoutAnyRunLoopIsToldOnceAtTheEnd)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::editor

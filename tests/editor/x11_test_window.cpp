@@ -6,7 +6,7 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
-namespace tevlo::test
+namespace tevlo::test::editor
 {
 
 namespace
@@ -148,4 +148,4 @@ bool X11TestWindow::writeScreenshot (const std::string& path) const
     return png_image_write_to_file (&png, path.c_str (), 0, rgb.data (), 0, nullptr) != 0;
 }
 
-} // namespace tevlo::test
+} // namespace tevlo::test::editor

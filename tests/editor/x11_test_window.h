@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tevlo::test
+namespace tevlo::test::editor
 {
 
 class X11TestWindow
@@ -47,4 +47,4 @@ class X11TestWindow
     int height;
 };
 
-} // namespace tevlo::test
+} // namespace tevlo::test::editor

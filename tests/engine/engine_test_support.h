@@ -12,7 +12,7 @@
 #include "fake_kernel.h"
 #include "processor/kernel_engine.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 
 constexpr std::uint32_t kParam = TEVLO_KERNEL_EVENT_PARAMETER;
@@ -133,4 +133,4 @@ class EngineTest : public ::testing::Test
     std::vector<float*> outPtrs;
 };
 
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace tevlo::fake
+namespace tevlo::test::engine::fake
 {
 
 namespace
@@ -105,56 +105,56 @@ std::vector<Call> Kernel::snapshot ()
     return calls;
 }
 
-} // namespace tevlo::fake
+} // namespace tevlo::test::engine::fake
 
-using tevlo::fake::Call;
-using tevlo::fake::Entry;
-using tevlo::fake::kernel;
+using tevlo::test::engine::fake::Call;
+using tevlo::test::engine::fake::Entry;
+using tevlo::test::engine::fake::kernel;
 
 extern "C"
 {
 
     void kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init (void)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         kernel ().runtimeInits.fetch_add (1);
         kernel ().initBeforeSink = kernel ().initBeforeSink || kernel ().sinkInstalls.load () == 0;
-        tevlo::fake::record (Call{Entry::runtimeInit});
+        tevlo::test::engine::fake::record (Call{Entry::runtimeInit});
     }
 
     void kvpr_tevlo_parametric_eq_e7710c60c2d2_set_panic_sink (kvr_panic_sink sink, void* ctx)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         kernel ().sink = sink;
         kernel ().sinkContext = ctx;
         kernel ().sinkInstalls.fetch_add (1);
-        tevlo::fake::record (Call{Entry::setPanicSink});
+        tevlo::test::engine::fake::record (Call{Entry::setPanicSink});
     }
 
     void kvpr_tevlo_parametric_eq_e7710c60c2d2_collect (void)
     {
-        tevlo::fake::EntryScope scope;
-        tevlo::fake::record (Call{Entry::collect});
+        tevlo::test::engine::fake::EntryScope scope;
+        tevlo::test::engine::fake::record (Call{Entry::collect});
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_abi_version (void)
     {
-        tevlo::fake::EntryScope scope;
-        tevlo::fake::record (Call{Entry::abiVersion, 0, 0, 0, 0, 0.0, 2.0});
+        tevlo::test::engine::fake::EntryScope scope;
+        tevlo::test::engine::fake::record (Call{Entry::abiVersion, 0, 0, 0, 0, 0.0, 2.0});
         return 2.0;
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_create (uint32_t maxFrames, uint32_t inChannels,
                                                          uint32_t outChannels, double sampleRate)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         double handle = 0.0;
-        const bool argsOk = maxFrames == tevlo::fake::kFrames && inChannels == 2 && outChannels == 2;
+        const bool argsOk = maxFrames == tevlo::test::engine::fake::kFrames && inChannels == 2 && outChannels == 2;
         if (argsOk && kernel ().acceptsRate (sampleRate))
         {
-            for (std::uint32_t s = 0; s < tevlo::fake::kSlots; ++s)
+            for (std::uint32_t s = 0; s < tevlo::test::engine::fake::kSlots; ++s)
             {
-                tevlo::fake::Slot& slot = tevlo::fake::slots[s];
+                tevlo::test::engine::fake::Slot& slot = tevlo::test::engine::fake::slots[s];
                 if (slot.active)
                     continue;
                 slot.generation = slot.generation + 1 == 0 ? 1 : slot.generation + 1;
@@ -162,54 +162,54 @@ extern "C"
                 slot.queued = 0;
                 std::memset (slot.input, 0, sizeof slot.input);
                 std::memset (slot.output, 0, sizeof slot.output);
-                handle = s + tevlo::fake::kSlots * (slot.generation - 1) + 1;
+                handle = s + tevlo::test::engine::fake::kSlots * (slot.generation - 1) + 1;
                 break;
             }
         }
-        tevlo::fake::record (Call{Entry::create, 0, 0, maxFrames, 0, sampleRate, handle});
+        tevlo::test::engine::fake::record (Call{Entry::create, 0, 0, maxFrames, 0, sampleRate, handle});
         return handle;
     }
 
     static void fillView (uint32_t handle, float** data, size_t* count, bool input)
     {
-        const int slot = tevlo::fake::slotFor (handle);
+        const int slot = tevlo::test::engine::fake::slotFor (handle);
         if (slot < 0 || kernel ().nullViews)
         {
             *data = nullptr;
             *count = 0;
             return;
         }
-        *data = input ? tevlo::fake::slots[slot].input : tevlo::fake::slots[slot].output;
+        *data = input ? tevlo::test::engine::fake::slots[slot].input : tevlo::test::engine::fake::slots[slot].output;
         *count = kernel ().viewCount;
     }
 
     void kvpr_tevlo_parametric_eq_e7710c60c2d2_input_view (uint32_t handle, float** data, size_t* count)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         fillView (handle, data, count, true);
-        tevlo::fake::record (Call{Entry::inputView, handle});
+        tevlo::test::engine::fake::record (Call{Entry::inputView, handle});
     }
 
     void kvpr_tevlo_parametric_eq_e7710c60c2d2_output_view (uint32_t handle, float** data, size_t* count)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         fillView (handle, data, count, false);
-        tevlo::fake::record (Call{Entry::outputView, handle});
+        tevlo::test::engine::fake::record (Call{Entry::outputView, handle});
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_push_event (uint32_t handle, uint32_t kind, uint32_t frame,
                                                              uint32_t parameter, double value)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         double status = 0.0;
-        const int slot = tevlo::fake::slotFor (handle);
-        if (slot < 0 || frame >= tevlo::fake::kFrames)
+        const int slot = tevlo::test::engine::fake::slotFor (handle);
+        if (slot < 0 || frame >= tevlo::test::engine::fake::kFrames)
             status = 1.0;
         else if (kind != TEVLO_KERNEL_EVENT_PARAMETER || parameter >= 31)
             status = 2.0;
-        else if (!std::isfinite (value) || tevlo::fake::slots[slot].queued >= 64)
+        else if (!std::isfinite (value) || tevlo::test::engine::fake::slots[slot].queued >= 64)
             status = 3.0;
-        else if (tevlo::fake::slots[slot].queued > 0 && frame < tevlo::fake::slots[slot].lastFrame)
+        else if (tevlo::test::engine::fake::slots[slot].queued > 0 && frame < tevlo::test::engine::fake::slots[slot].lastFrame)
             status = 4.0;
         if (kernel ().pushStatus >= 0.0)
             status = kernel ().pushStatus;
@@ -220,19 +220,19 @@ extern "C"
         }
         if (status == 0.0 && slot >= 0)
         {
-            tevlo::fake::slots[slot].queued++;
-            tevlo::fake::slots[slot].lastFrame = frame;
+            tevlo::test::engine::fake::slots[slot].queued++;
+            tevlo::test::engine::fake::slots[slot].lastFrame = frame;
         }
-        tevlo::fake::record (Call{Entry::pushEvent, handle, kind, frame, parameter, value, status});
+        tevlo::test::engine::fake::record (Call{Entry::pushEvent, handle, kind, frame, parameter, value, status});
         return status;
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_process (uint32_t handle, uint32_t frames)
     {
-        tevlo::fake::EntryScope scope;
+        tevlo::test::engine::fake::EntryScope scope;
         double status = 0.0;
-        const int slot = tevlo::fake::slotFor (handle);
-        if (slot < 0 || frames > tevlo::fake::kFrames)
+        const int slot = tevlo::test::engine::fake::slotFor (handle);
+        if (slot < 0 || frames > tevlo::test::engine::fake::kFrames)
             status = 1.0;
         {
             std::lock_guard<std::mutex> lock (kernel ().mutex);
@@ -244,40 +244,40 @@ extern "C"
         }
         if (status == 0.0 && slot >= 0)
         {
-            tevlo::fake::Slot& s = tevlo::fake::slots[slot];
+            tevlo::test::engine::fake::Slot& s = tevlo::test::engine::fake::slots[slot];
             for (uint32_t i = 0; i < frames; ++i)
             {
                 s.output[i] = 2.0f * s.input[i];
-                s.output[tevlo::fake::kFrames + i] = 2.0f * s.input[tevlo::fake::kFrames + i];
+                s.output[tevlo::test::engine::fake::kFrames + i] = 2.0f * s.input[tevlo::test::engine::fake::kFrames + i];
             }
             s.queued = 0;
         }
-        tevlo::fake::record (Call{Entry::process, handle, 0, frames, 0, 0.0, status});
+        tevlo::test::engine::fake::record (Call{Entry::process, handle, 0, frames, 0, 0.0, status});
         return status;
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_reset (uint32_t handle)
     {
-        tevlo::fake::EntryScope scope;
-        const int slot = tevlo::fake::slotFor (handle);
+        tevlo::test::engine::fake::EntryScope scope;
+        const int slot = tevlo::test::engine::fake::slotFor (handle);
         const double status = slot < 0 ? 1.0 : 0.0;
         if (slot >= 0)
-            tevlo::fake::slots[slot].queued = 0;
-        tevlo::fake::record (Call{Entry::reset, handle, 0, 0, 0, 0.0, status});
+            tevlo::test::engine::fake::slots[slot].queued = 0;
+        tevlo::test::engine::fake::record (Call{Entry::reset, handle, 0, 0, 0, 0.0, status});
         return status;
     }
 
     double kvpr_tevlo_parametric_eq_e7710c60c2d2_destroy (uint32_t handle)
     {
-        tevlo::fake::EntryScope scope;
-        const int slot = tevlo::fake::slotFor (handle);
+        tevlo::test::engine::fake::EntryScope scope;
+        const int slot = tevlo::test::engine::fake::slotFor (handle);
         const double status = slot < 0 ? 1.0 : 0.0;
         if (slot >= 0)
         {
-            tevlo::fake::slots[slot].active = false;
-            tevlo::fake::slots[slot].queued = 0;
+            tevlo::test::engine::fake::slots[slot].active = false;
+            tevlo::test::engine::fake::slots[slot].queued = 0;
         }
-        tevlo::fake::record (Call{Entry::destroy, handle, 0, 0, 0, 0.0, status});
+        tevlo::test::engine::fake::record (Call{Entry::destroy, handle, 0, 0, 0, 0.0, status});
         return status;
     }
 

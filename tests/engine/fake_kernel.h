@@ -13,7 +13,7 @@
 
 #include "kernel_abi.h"
 
-namespace tevlo::fake
+namespace tevlo::test::engine::fake
 {
 
 enum class Entry
@@ -79,4 +79,4 @@ struct Kernel
 
 Kernel& kernel ();
 
-} // namespace tevlo::fake
+} // namespace tevlo::test::engine::fake

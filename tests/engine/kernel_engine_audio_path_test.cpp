@@ -13,7 +13,7 @@
 #include "engine_test_support.h"
 #include "processor/kernel_gate.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -202,4 +202,4 @@ TEST_F (EngineAudioPath, FlushAppliesCarriedChangesBeforeItsOwn)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

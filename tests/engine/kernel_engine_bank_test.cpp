@@ -6,7 +6,7 @@
 #include "engine_test_support.h"
 #include "formats/state_chunk.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -165,4 +165,4 @@ TEST_F (EngineTest, WithoutABankEveryKeyKeepsFullVelocitySensitivity)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

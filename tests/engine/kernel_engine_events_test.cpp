@@ -6,7 +6,7 @@
 #include "diagnostics/runtime_health.h"
 #include "engine_test_support.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -415,4 +415,4 @@ TEST_F (EngineEvents, OverflowShowsInTheHealthReport)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

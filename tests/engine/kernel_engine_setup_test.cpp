@@ -6,7 +6,7 @@
 
 #include "engine_test_support.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -388,4 +388,4 @@ TEST_F (EngineTest, PanicSinkPrintsTheRecordAndMarksTheProcessTrapped)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

@@ -9,7 +9,7 @@
 #include "engine_test_support.h"
 #include "processor/kernel_gate.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -152,4 +152,4 @@ TEST (KernelGate, EntriesNeverOverlapWithSaturatingAudioThreads)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

@@ -16,7 +16,7 @@
 #include "fake_kernel.h"
 #include "processor/kernel_engine.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -177,4 +177,4 @@ TEST (KernelTraceFile, EmptyVariableCreatesNoFile)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

@@ -10,7 +10,7 @@
 
 #include "engine_test_support.h"
 
-namespace tevlo::test
+namespace tevlo::test::engine
 {
 namespace
 {
@@ -290,4 +290,4 @@ TEST_F (RateAdapterTest, OversizedBlockIsRefusedWithoutStoppingTheAdapter)
 }
 
 } // namespace
-} // namespace tevlo::test
+} // namespace tevlo::test::engine

@@ -10,7 +10,7 @@
 #include "support/bytes_of.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -34,7 +34,7 @@ class Base64Decoding : public ::testing::TestWithParam<DecodeCase>
 TEST_P (Base64Decoding, FollowsTheGroupRules)
 {
     const DecodeCase& c = GetParam ();
-    test::ExactBuffer buf (c.text);
+    test::formats::ExactBuffer buf (c.text);
     Bytes out = {9, 9, 9};
     const bool ok = base64Decode (std::string_view (buf.data (), buf.size ()), out, c.limit);
     ASSERT_EQ (ok, c.decoded.has_value ());
@@ -108,4 +108,4 @@ TEST (Base64Digits, MapTheAlphabetOnly)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

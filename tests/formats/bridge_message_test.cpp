@@ -8,12 +8,11 @@
 #include "formats/json_reader.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
 
-using test::ExactBuffer;
 
 // Exactly the text's bytes, so a reader looking past the length trips ASan.
 bool readMessage (const std::string& text, BridgeMessage& m)
@@ -382,4 +381,4 @@ TEST (BridgeMessageReading, FeedArrayReaderAddsToTheMaskItIsGiven)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

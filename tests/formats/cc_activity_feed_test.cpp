@@ -2,7 +2,7 @@
 
 #include "formats/cc_activity_feed.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -64,4 +64,4 @@ TEST (CcActivityFeed, ClockIsMonotonicMilliseconds)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

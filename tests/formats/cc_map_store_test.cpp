@@ -2,7 +2,7 @@
 
 #include "formats/cc_map_store.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -67,4 +67,4 @@ TEST (CcMapStore, ReclaimKeepsYoungerEntriesInOrder)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

@@ -7,12 +7,11 @@
 #include "formats/cc_map.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
 
-using test::ExactBuffer;
 using test::isStrictJson;
 
 bool readMap (const std::string& text, CcMap& map)
@@ -279,4 +278,4 @@ TEST (CcMapMessages, ChangedAndActivityTexts)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

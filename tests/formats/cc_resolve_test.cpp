@@ -5,7 +5,7 @@
 #include "formats/cc_resolve.h"
 #include "processor/parameters.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -314,4 +314,4 @@ TEST (CcResolve, StateFollowsTheMapItIsUsedWith)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

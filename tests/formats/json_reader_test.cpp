@@ -9,12 +9,11 @@
 #include "formats/state_chunk.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
 
-using test::ExactBuffer;
 
 struct StringCase
 {
@@ -244,4 +243,4 @@ TEST (ReaderObjects, TryParseNumberLeavesANonNumberForSkipping)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

@@ -7,7 +7,7 @@
 #include "formats/json_writer.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -147,4 +147,4 @@ TEST (NumberText, WritersOnlyAppend)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

@@ -7,12 +7,11 @@
 #include "formats/pad_overrides.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
 
-using test::ExactBuffer;
 using test::isStrictJson;
 
 bool readPads (const std::string& text, SamplerPadOverrides& pads)
@@ -221,4 +220,4 @@ TEST (PadOverrideWriting, EveryFieldRoundTrips)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

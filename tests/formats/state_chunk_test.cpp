@@ -11,12 +11,11 @@
 #include "support/state_chunk_roundtrip.h"
 #include "test_support.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
 
-using test::ExactBuffer;
 using test::isStrictJson;
 
 bool readState (const std::string& text, StateChunk& chunk)
@@ -658,4 +657,4 @@ TEST (StateChunkRoundTrip, ControlBytesAndNulsComeBackInTheirCanonicalForm)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

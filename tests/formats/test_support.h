@@ -9,7 +9,7 @@
 #include "support/json_check.h"
 #include "support/strict_json.h"
 
-namespace tevlo::test
+namespace tevlo::test::formats
 {
 
 // A heap copy of exactly the text's length with no terminator, so that a
@@ -30,4 +30,4 @@ class ExactBuffer
     std::unique_ptr<char[]> data_;
 };
 
-} // namespace tevlo::test
+} // namespace tevlo::test::formats

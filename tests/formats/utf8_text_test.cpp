@@ -7,7 +7,7 @@
 #include "formats/hex_digit.h"
 #include "formats/utf8_text.h"
 
-namespace tevlo
+namespace tevlo::test::formats
 {
 namespace
 {
@@ -91,4 +91,4 @@ TEST (HexDigit, ValuesOfBothCasesAndNothingElse)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::formats

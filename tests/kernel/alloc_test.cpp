@@ -103,7 +103,7 @@ extern "C"
 
 #endif
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -207,4 +207,4 @@ TEST (KernelTraps, FailedRecordAllocationTrapsAsOutOfMemory)
 #endif
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

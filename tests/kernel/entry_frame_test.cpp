@@ -9,7 +9,7 @@
 #include "kernel_harness.h"
 #include "kvr_runtime.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -109,4 +109,4 @@ TEST (KernelTraps, EntryAfterATrapStopsWithoutAnotherRecord)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

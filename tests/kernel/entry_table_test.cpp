@@ -10,7 +10,7 @@
 #include "kernel_program.h"
 #include "kvr_bytes.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -324,4 +324,4 @@ TEST_F (KernelTest, GenerationWrapsBeforeHandlesLeaveThirtyTwoBits)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

@@ -10,7 +10,7 @@
 
 #include "kernel_abi.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 
 inline void panicToStderr (void*, const uint8_t* record, uint64_t length, uint64_t)
@@ -109,4 +109,4 @@ class KernelTest : public ::testing::Test
     void SetUp () override { freshKernel (); }
 };
 
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

@@ -5,7 +5,7 @@
 
 #include "kernel_harness.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -82,4 +82,4 @@ TEST_F (KernelTest, LowCutIsThreeDecibelsDownAtItsCorner)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

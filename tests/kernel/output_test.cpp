@@ -10,7 +10,7 @@
 #include "lane_block.h"
 #include "reference_eq.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -352,14 +352,14 @@ void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref
 
 struct SteadyPathCase
 {
-    tevlo_kernel::SteadyPath path;
+    tevlo::kernel::SteadyPath path;
     const char* name;
 };
 
 const SteadyPathCase kSteadyPaths[] = {
-    {tevlo_kernel::SteadyPath::sse2, "Sse2"},
-    {tevlo_kernel::SteadyPath::avx, "Avx"},
-    {tevlo_kernel::SteadyPath::avx512, "Avx512"},
+    {tevlo::kernel::SteadyPath::sse2, "Sse2"},
+    {tevlo::kernel::SteadyPath::avx, "Avx"},
+    {tevlo::kernel::SteadyPath::avx512, "Avx512"},
 };
 
 void PrintTo (const SteadyPathCase& c, std::ostream* os)
@@ -377,11 +377,11 @@ template <class Param> class OnSteadyPath : public KernelTest, public ::testing:
     {
         KernelTest::SetUp ();
         const SteadyPathCase& p = path ();
-        if (!tevlo_kernel::forceSteadyPath (p.path))
+        if (!tevlo::kernel::forceSteadyPath (p.path))
             GTEST_SKIP () << "this CPU does not offer the " << p.name << " path";
-        ASSERT_EQ (tevlo_kernel::steadyPathInUse (), p.path);
+        ASSERT_EQ (tevlo::kernel::steadyPathInUse (), p.path);
     }
-    void TearDown () override { tevlo_kernel::useWidestSteadyPath (); }
+    void TearDown () override { tevlo::kernel::useWidestSteadyPath (); }
 };
 
 class KernelOutput : public OnSteadyPath<std::tuple<Scenario, SteadyPathCase>>
@@ -576,4 +576,4 @@ TEST_F (KernelTest, RepeatingEveryDefaultLeavesTheOutputUnchanged)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

@@ -4,7 +4,7 @@
 
 #include "kvr_math.h"
 
-namespace refeq
+namespace tevlo::test::kernel::refeq
 {
 
 double toSingle (double v)
@@ -351,4 +351,4 @@ void Instance::reset ()
     output.fill (0);
 }
 
-} // namespace refeq
+} // namespace tevlo::test::kernel::refeq

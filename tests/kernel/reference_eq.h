@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace refeq
+namespace tevlo::test::kernel::refeq
 {
 
 double toSingle (double v);
@@ -98,4 +98,4 @@ class Instance
     std::vector<std::pair<uint32_t, double>> queue_;
 };
 
-} // namespace refeq
+} // namespace tevlo::test::kernel::refeq

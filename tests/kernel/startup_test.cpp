@@ -4,7 +4,7 @@
 #include "kernel_harness.h"
 #include "kernel_program.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -80,4 +80,4 @@ TEST_F (KernelTest, SecondStartDiscardsEveryInstance)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

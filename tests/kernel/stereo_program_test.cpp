@@ -10,7 +10,7 @@
 #include "kernel_program.h"
 #include "reference_eq.h"
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -328,9 +328,9 @@ TEST_F (StereoProgram, ResetOfAnUnpreparedStateDoesNothing)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel
 
-namespace kernel_test
+namespace tevlo::test::kernel
 {
 namespace
 {
@@ -350,4 +350,4 @@ TEST (KernelTraps, FractionalBandIndexTrapsInTheBoundsCheck)
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace tevlo::test::kernel

@@ -19,7 +19,7 @@
 
 #include "audio_processor_harness.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -137,4 +137,4 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

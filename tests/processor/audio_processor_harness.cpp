@@ -10,7 +10,7 @@
 #include "processor/parameters.h"
 #include "public.sdk/source/common/memorystream.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 
 using namespace Steinberg;
@@ -227,4 +227,4 @@ void fillChanges (tevlo::hosting::ParameterChanges& changes, const std::vector<C
         ASSERT_TRUE (changes.add (c.id, c.offset, c.normalized));
 }
 
-} // namespace aptest
+} // namespace tevlo::test::processor

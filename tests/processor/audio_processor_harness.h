@@ -15,7 +15,7 @@
 #include "tools/vst3_hosting/host_context.h"
 #include "tools/vst3_hosting/parameter_changes.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 
 using Steinberg::int32;
@@ -138,4 +138,4 @@ class DirectKernel
 // Fills `changes` (cleared first) with the given host changes.
 void fillChanges (tevlo::hosting::ParameterChanges& changes, const std::vector<Change>& list);
 
-} // namespace aptest
+} // namespace tevlo::test::processor

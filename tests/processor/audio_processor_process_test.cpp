@@ -8,7 +8,7 @@
 #include "audio_processor_harness.h"
 #include "tools/vst3_hosting/event_list.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -258,4 +258,4 @@ TEST (AudioProcessorEvents, NotesAreOfferedAndRefusedWithoutDisturbingTheAudio)
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

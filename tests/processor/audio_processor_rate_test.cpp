@@ -15,7 +15,7 @@
 #include "diagnostics/host_facts.h"
 #include "processor/kernel_engine.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -327,4 +327,4 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorConvertedAutomation,
                           [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

@@ -202,7 +202,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 }
 #endif
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -352,4 +352,4 @@ TEST (AudioProcessorRealtime, TheCountersSeeAllocationsAndLocks)
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

@@ -13,7 +13,7 @@
 #include "audio_processor_harness.h"
 #include "processor/kernel_engine.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -185,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorChangeThenFlush, ::testing::Value
                           [] (const auto& info) { return info.param.name; });
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

@@ -8,7 +8,7 @@
 #include "audio_processor_harness.h"
 #include "diagnostics/host_facts.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -261,4 +261,4 @@ TEST (AudioProcessorFailedSetup, ActivationReplacesTheInstanceOfTheSetup)
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

@@ -10,7 +10,7 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "support/test_pack.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -571,4 +571,4 @@ TEST (AudioProcessorMessages, PadOverridesArePublishedOnlyWhenTheyParse)
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

@@ -55,7 +55,7 @@ TEVLO_WRAP (double, process, (uint32_t h, uint32_t f), (h, f))
 TEVLO_WRAP (double, reset, (uint32_t h), (h))
 TEVLO_WRAP (double, destroy, (uint32_t h), (h))
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -192,4 +192,4 @@ TEST (AudioProcessorConcurrency, EightInstancesMatchTheirSoloRunsWithNoOverlappi
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

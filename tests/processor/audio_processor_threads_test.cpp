@@ -12,7 +12,7 @@
 #include "audio_processor_harness.h"
 #include "public.sdk/source/common/memorystream.h"
 
-namespace aptest
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -128,4 +128,4 @@ TEST (AudioProcessorThreads, ActivationOnTheAudioThreadDoesNotRaceTheState)
 }
 
 } // namespace
-} // namespace aptest
+} // namespace tevlo::test::processor

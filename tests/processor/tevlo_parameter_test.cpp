@@ -5,7 +5,7 @@
 #include "pluginterfaces/base/ustring.h"
 #include "processor/tevlo_parameter.h"
 
-namespace tevlo
+namespace tevlo::test::processor
 {
 namespace
 {
@@ -124,4 +124,4 @@ TEST (TevloParameter, ToggleKeywordsAreCaseSensitive)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::processor

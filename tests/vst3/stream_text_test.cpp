@@ -6,7 +6,7 @@
 
 #include "vst3/stream_text.h"
 
-namespace tevlo
+namespace tevlo::test::vst3
 {
 namespace
 {
@@ -120,4 +120,4 @@ TEST (StreamText, AStreamThatNeverEndsIsRefused)
 }
 
 } // namespace
-} // namespace tevlo
+} // namespace tevlo::test::vst3
