@@ -18,10 +18,8 @@ template <typename Each> void forEachObject (const JsonValue& root, const char* 
     if (list == nullptr || list->tag != JsonValue::TAG_ARRAY)
         return;
     for (const JsonValue& v : list->array)
-    {
         if (v.tag == JsonValue::TAG_OBJECT)
             each (v);
-    }
 }
 
 std::optional<std::uint64_t> declaredBytes (const JsonValue& entry)
@@ -80,10 +78,8 @@ bool readPresetParams (const JsonValue& root, std::vector<std::pair<std::string,
         return false;
     out.clear ();
     for (const auto& [name, v] : params->object)
-    {
         if (v.tag == JsonValue::TAG_NUMBER && std::isfinite (v.number))
             out.emplace_back (name, v.number);
-    }
     return true;
 }
 

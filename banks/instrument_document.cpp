@@ -107,10 +107,8 @@ bool readInstrumentDocument (const JsonValue& root, InstrumentDocument& out)
     {
         doc.declaresZones = !zones->array.empty ();
         for (const JsonValue& v : zones->array)
-        {
             if (v.tag == JsonValue::TAG_OBJECT)
                 doc.zones.push_back (readZone (v));
-        }
     }
     out = std::move (doc);
     return true;

@@ -62,7 +62,8 @@ void TevloController::BankBridge::notePresetSelected (const std::string& id, con
     copyBoundedText (facts.currentId, sizeof facts.currentId, id.c_str ());
     copyBoundedText (facts.currentName, sizeof facts.currentName, name.c_str ());
 
-    DiagnosticLifecycleEvent& event = controller_->recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
+    DiagnosticLifecycleEvent& event =
+        controller_->recordLifecycle (DiagnosticLifecycleKind::presetLoaded, -1);
     event.addString ("id", id.c_str ());
     event.addString ("name", name.c_str ());
     event.addString ("origin", "bank");

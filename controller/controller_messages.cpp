@@ -37,7 +37,8 @@ bool jsonPayload (IMessage* message, const void*& data, uint32& size)
 
 tresult PLUGIN_API TevloController::notify (IMessage* message)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return receiveMessage (message); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return receiveMessage (message); });
 }
 
 tresult TevloController::receiveMessage (IMessage* message)

@@ -40,16 +40,18 @@ class ControllerEditorView final : private ControllerReference, public WebViewPl
     }
     tresult PLUGIN_API attached (void* parent, FIDString type) override
     {
-        return guardedHostCall (tresult (kInternalError),
-                                [&] { return WebViewPlugView::attached (parent, type); });
+        return guardedHostCall (
+            tresult (kInternalError), [&] { return WebViewPlugView::attached (parent, type); });
     }
     tresult PLUGIN_API removed () override
     {
-        return guardedHostCall (tresult (kInternalError), [&] { return WebViewPlugView::removed (); });
+        return guardedHostCall (
+            tresult (kInternalError), [&] { return WebViewPlugView::removed (); });
     }
     tresult PLUGIN_API onSize (ViewRect* newSize) override
     {
-        return guardedHostCall (tresult (kInternalError), [&] { return WebViewPlugView::onSize (newSize); });
+        return guardedHostCall (
+            tresult (kInternalError), [&] { return WebViewPlugView::onSize (newSize); });
     }
 };
 

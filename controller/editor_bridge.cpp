@@ -222,8 +222,9 @@ void TevloController::handleGetState ()
 {
     double plain[TEVLO_PARAM_COUNT];
     currentPlainValues (plain);
-    const std::string document = writeStateJson (plain, -1, ccMapValid_ ? &ccMap_ : nullptr, SAMPLER_ASSET_NONE,
-                                                 0, nullptr, &bankControl_.pads (), nullptr);
+    const std::string document =
+        writeStateJson (plain, -1, ccMapValid_ ? &ccMap_ : nullptr, SAMPLER_ASSET_NONE, 0, nullptr,
+                        &bankControl_.pads (), nullptr);
     presetFacts_.lastStateBytes = static_cast<std::int64_t> (document.size ());
 
     DiagnosticLifecycleEvent& event = recordLifecycle (DiagnosticLifecycleKind::stateSaved, -1);

@@ -52,7 +52,8 @@ FUnknown* TevloController::createInstance (void*)
 
 tresult PLUGIN_API TevloController::initialize (FUnknown* context)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doInitialize (context); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doInitialize (context); });
 }
 
 tresult TevloController::doInitialize (FUnknown* context)
@@ -90,7 +91,8 @@ tresult TevloController::doInitialize (FUnknown* context)
 
 tresult PLUGIN_API TevloController::terminate ()
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doTerminate (); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doTerminate (); });
 }
 
 tresult TevloController::doTerminate ()
@@ -119,7 +121,8 @@ void TevloController::captureHostIdentity (FUnknown* context)
 
 tresult PLUGIN_API TevloController::setComponentState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doSetComponentState (stream); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doSetComponentState (stream); });
 }
 
 tresult TevloController::doSetComponentState (IBStream* stream)
@@ -160,7 +163,8 @@ tresult TevloController::doSetComponentState (IBStream* stream)
 
 tresult PLUGIN_API TevloController::setState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doSetState (stream); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doSetState (stream); });
 }
 
 tresult TevloController::doSetState (IBStream* stream)
@@ -184,7 +188,8 @@ tresult TevloController::doSetState (IBStream* stream)
 
 tresult PLUGIN_API TevloController::getState (IBStream* stream)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doGetState (stream); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doGetState (stream); });
 }
 
 tresult TevloController::doGetState (IBStream* stream)
@@ -211,7 +216,8 @@ tresult TevloController::doGetState (IBStream* stream)
 
 tresult PLUGIN_API TevloController::setParamNormalized (ParamID id, ParamValue value)
 {
-    return guardedHostCall (tresult (kInternalError), [&] { return doSetParamNormalized (id, value); });
+    return guardedHostCall (
+        tresult (kInternalError), [&] { return doSetParamNormalized (id, value); });
 }
 
 tresult TevloController::doSetParamNormalized (ParamID id, ParamValue value)
@@ -250,7 +256,8 @@ void TevloController::makePendingRestart ()
 
 IPlugView* PLUGIN_API TevloController::createView (FIDString name)
 {
-    return guardedHostCall (static_cast<IPlugView*> (nullptr), [&] { return doCreateView (name); });
+    return guardedHostCall (
+        static_cast<IPlugView*> (nullptr), [&] { return doCreateView (name); });
 }
 
 IPlugView* TevloController::doCreateView (FIDString name)
@@ -347,8 +354,9 @@ tresult PLUGIN_API TevloController::getProgramInfo (ProgramListID listId, int32 
 
 tresult PLUGIN_API TevloController::hasProgramPitchNames (ProgramListID listId, int32 programIndex)
 {
-    return guardedHostCall (tresult (kInternalError), [&] ()
-                            { return EditControllerEx1::hasProgramPitchNames (listId, programIndex); });
+    return guardedHostCall (
+        tresult (kInternalError),
+        [&] () { return EditControllerEx1::hasProgramPitchNames (listId, programIndex); });
 }
 
 tresult PLUGIN_API TevloController::getProgramPitchName (ProgramListID listId, int32 programIndex,

@@ -262,7 +262,7 @@ void EditorHelperProcess::onReadable ()
             // string would give it.
             const std::size_t nul = record.payload.find ('\0');
             host_->handleBridgeMessage (record.payload.data (),
-                                       nul == std::string::npos ? record.payload.size () : nul);
+                                        nul == std::string::npos ? record.payload.size () : nul);
         }
         else if (record.kind == 'e')
             host_->onEditorError (record.payload.c_str ());

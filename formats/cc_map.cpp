@@ -230,7 +230,8 @@ bool parseCcBinding (Reader& r, CcMap& map)
 
 bool parseBindingList (Reader& r, CcMap& map)
 {
-    return readArray (r, [&map] (Reader& rr) { return parseCcBinding (rr, map); });
+    return readArray (
+        r, [&map] (Reader& rr) { return parseCcBinding (rr, map); });
 }
 
 } // namespace

@@ -49,12 +49,10 @@ void CcMapStore::reclaim ()
     const std::uint64_t now = epoch.load (std::memory_order_acquire);
     std::size_t keep = 0;
     for (std::size_t i = 0; i < retired.size (); ++i)
-    {
         if (retired[i].epoch + 2 <= now)
             delete retired[i].map;
         else
             retired[keep++] = retired[i];
-    }
     retired.resize (keep);
 }
 

@@ -115,7 +115,8 @@ bool parseLiteral (Reader& r, std::string_view literal)
 
 bool skipObject (Reader& r, int level)
 {
-    return readObject (r, [level] (std::string_view, Reader& rr) { return skipValue (rr, level + 1); });
+    return readObject (
+        r, [level] (std::string_view, Reader& rr) { return skipValue (rr, level + 1); });
 }
 
 bool skipValue (Reader& r, int level)

@@ -83,20 +83,21 @@ int fieldForKey (std::string_view key)
 
 bool parsePad (Reader& r, SamplerPadOverride& pad)
 {
-    return readObject (r,
-                       [&pad] (std::string_view key, Reader& rr)
-                       {
-                           double v = 0.0;
-                           if (!tryParseNumber (rr, v))
-                               return skipValue (rr, 2);
-                           const int bit = fieldForKey (key);
-                           if (samplerPadValueAccepted (bit, v))
-                           {
-                               pad.*kSamplerPadFields[bit].member = v;
-                               pad.mask |= 1u << bit;
-                           }
-                           return true;
-                       });
+    return readObject (
+        r,
+        [&pad] (std::string_view key, Reader& rr)
+        {
+            double v = 0.0;
+            if (!tryParseNumber (rr, v))
+                return skipValue (rr, 2);
+            const int bit = fieldForKey (key);
+            if (samplerPadValueAccepted (bit, v))
+            {
+                pad.*kSamplerPadFields[bit].member = v;
+                pad.mask |= 1u << bit;
+            }
+            return true;
+        });
 }
 
 void keepPad (SamplerPadOverrides& pads, SamplerPadOverride&& pad)

@@ -199,39 +199,40 @@ bool appendStringMember (Reader& r, std::string& text, bool& seen)
 
 bool parseParamMap (Reader& r, StateChunk& chunk, int level)
 {
-    return readObject (r,
-                       [&chunk, level] (std::string_view key, Reader& rr)
-                       {
-                           double v = 0.0;
-                           const int first = peekByte (rr);
-                           if (first == 't')
-                           {
-                               if (!parseLiteral (rr, "true"))
-                                   return false;
-                               v = 1.0;
-                           }
-                           else if (first == 'f')
-                           {
-                               if (!parseLiteral (rr, "false"))
-                                   return false;
-                               v = 0.0;
-                           }
-                           else if (!tryParseNumber (rr, v))
-                           {
-                               return skipValue (rr, level + 1);
-                           }
-                           // A non-finite value is what the writer leaves for a value it could
-                           // not write; it must never reach the engine.
-                           if (!std::isfinite (v))
-                               return true;
-                           const std::int32_t index = tevlo_param_index_for_path (key);
-                           if (index >= 0)
-                           {
-                               chunk.params[index] = v;
-                               chunk.present[index] = true;
-                           }
-                           return true;
-                       });
+    return readObject (
+        r,
+        [&chunk, level] (std::string_view key, Reader& rr)
+        {
+            double v = 0.0;
+            const int first = peekByte (rr);
+            if (first == 't')
+            {
+                if (!parseLiteral (rr, "true"))
+                    return false;
+                v = 1.0;
+            }
+            else if (first == 'f')
+            {
+                if (!parseLiteral (rr, "false"))
+                    return false;
+                v = 0.0;
+            }
+            else if (!tryParseNumber (rr, v))
+            {
+                return skipValue (rr, level + 1);
+            }
+            // A non-finite value is what the writer leaves for a value it could
+            // not write; it must never reach the engine.
+            if (!std::isfinite (v))
+                return true;
+            const std::int32_t index = tevlo_param_index_for_path (key);
+            if (index >= 0)
+            {
+                chunk.params[index] = v;
+                chunk.present[index] = true;
+            }
+            return true;
+        });
 }
 
 bool parseSamplerMember (Reader& r, StateChunk& chunk)

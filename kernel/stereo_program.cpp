@@ -568,7 +568,7 @@ extern "C"
             const float* in = static_cast<const float*> (block->input->data);
             float* out = static_cast<float*> (block->output->data);
             tevlo::kernel::runLanePair (state->left, state->right, in, in + cap, out, out + cap,
-                                       static_cast<size_t> (frameOffset), static_cast<size_t> (stop));
+                                        static_cast<size_t> (frameOffset), static_cast<size_t> (stop));
         }
         return true;
     }

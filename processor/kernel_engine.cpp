@@ -345,16 +345,17 @@ namespace
 {
 void startRuntimeOnce ()
 {
-    std::call_once (runtimeStarted,
-                    []
-                    {
-                        {
-                            KernelGate::Hold hold (Waiter::main);
-                            kvpr_tevlo_parametric_eq_e7710c60c2d2_set_panic_sink (panicSink, nullptr);
-                        }
-                        KernelGate::Hold hold (Waiter::main);
-                        kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
-                    });
+    std::call_once (
+        runtimeStarted,
+        []
+        {
+            {
+                KernelGate::Hold hold (Waiter::main);
+                kvpr_tevlo_parametric_eq_e7710c60c2d2_set_panic_sink (panicSink, nullptr);
+            }
+            KernelGate::Hold hold (Waiter::main);
+            kvpr_tevlo_parametric_eq_e7710c60c2d2_runtime_init ();
+        });
 }
 } // namespace
 
@@ -526,7 +527,8 @@ void KernelEngine::EventQueue::sortByOffset (std::int32_t from)
 
 void KernelEngine::EventQueue::sortByHostFrame ()
 {
-    sortEventsStably (events, scratch, count, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
+    sortEventsStably (
+        events, scratch, count, [] (const KernelEvent& e) { return e.absoluteHostFrame; });
 }
 
 bool KernelEngine::pushProductParameter (std::uint32_t id, std::uint32_t frame, const char* source,
@@ -656,14 +658,14 @@ std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t o
         if (e.kind == KernelEvent::kindNoteOn)
         {
             traceKind = 2;
-            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame, static_cast<std::uint32_t> (e.pitch),
-                                          e.value);
+            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                          static_cast<std::uint32_t> (e.pitch), e.value);
         }
         else if (e.kind == KernelEvent::kindNoteOff)
         {
             traceKind = 3;
-            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<std::uint32_t> (e.pitch),
-                                          0.0);
+            status = instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                          static_cast<std::uint32_t> (e.pitch), 0.0);
         }
         trace.event (traceBlock_, frame, traceKind, static_cast<unsigned> (e.pitch), e.value, "queue",
                      status);

@@ -201,7 +201,10 @@ class KernelEngine
 
     const std::shared_ptr<const StagedBank>& runtimeBank () const { return runtimeBank_; }
     const std::shared_ptr<const SamplerPadOverrides>& padOverrides () const { return pads_.current; }
-    std::uint32_t padOverridesGeneration () const { return pads_.generation.load (std::memory_order_acquire); }
+    std::uint32_t padOverridesGeneration () const
+    {
+        return pads_.generation.load (std::memory_order_acquire);
+    }
     std::size_t retiredPadOverrideCount () const { return pads_.retired.size (); }
     float padVelocitySensitivity (std::uint32_t key) const
     {
@@ -279,7 +282,8 @@ class KernelEngine
         float* loadInputView () const;
         float* loadOutputView () const;
         // Audio thread, gate held by the caller.
-        double pushEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter, double value) const;
+        double pushEvent (std::uint32_t kind, std::uint32_t frame, std::uint32_t parameter,
+                          double value) const;
         double process (std::uint32_t frames) const;
     };
 
@@ -317,12 +321,11 @@ class KernelEngine
     void processConvertedBlock (const float* const* in, std::int32_t inCount, float* const* out,
                                 std::int32_t outCount, std::int32_t frames, const BlockViews& views);
     // Marks the ids of queued parameter changes for which isAtFrameZero holds.
-    template <typename AtFrameZero>
-    void markQueuedParameters (bool* marked, AtFrameZero isAtFrameZero) const
+    template <typename AtFrameZero> void markQueuedParameters (bool* marked, AtFrameZero isAtFrameZero) const
     {
         for (std::int32_t i = 0; i < queue_.count; ++i)
-            if (queue_.events[i].kind == KernelEvent::kindParam && queue_.events[i].index < TEVLO_PARAM_COUNT &&
-                isAtFrameZero (queue_.events[i]))
+            if (queue_.events[i].kind == KernelEvent::kindParam &&
+                queue_.events[i].index < TEVLO_PARAM_COUNT && isAtFrameZero (queue_.events[i]))
                 marked[queue_.events[i].index] = true;
     }
     // Republish, the chunk's events (deliver) and process, under one hold of

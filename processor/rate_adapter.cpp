@@ -364,7 +364,8 @@ void KernelEngine::deliverConvertedEvents (std::int32_t& sent, std::uint64_t ker
     {
         const KernelEvent& ev = queue_.events[sent];
         // An event of a kernel frame already processed lands at frame 0.
-        const std::uint64_t target = std::max (rateAdapter_.kernelFrameOf (ev.absoluteHostFrame), kernelStart);
+        const std::uint64_t target =
+            std::max (rateAdapter_.kernelFrameOf (ev.absoluteHostFrame), kernelStart);
         if (target >= kernelEnd)
             break;
         const std::uint32_t frame = static_cast<std::uint32_t> (target - kernelStart);
@@ -378,11 +379,11 @@ void KernelEngine::deliverConvertedEvents (std::int32_t& sent, std::uint64_t ker
         }
         // Refused notes are not reported on this path.
         else if (ev.kind == KernelEvent::kindNoteOn)
-            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame, static_cast<std::uint32_t> (ev.pitch),
-                                       ev.value);
+            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_ON, frame,
+                                       static_cast<std::uint32_t> (ev.pitch), ev.value);
         else if (ev.kind == KernelEvent::kindNoteOff)
-            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame, static_cast<std::uint32_t> (ev.pitch),
-                                       0.0);
+            (void)instance_.pushEvent (TEVLO_KERNEL_EVENT_NOTE_OFF, frame,
+                                       static_cast<std::uint32_t> (ev.pitch), 0.0);
     }
 }
 

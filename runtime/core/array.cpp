@@ -33,9 +33,7 @@ bool holds_refs (const kvr_arr* a)
 void* retain_elem (const kvr_arr* a, void* p)
 {
     if (p == nullptr)
-    {
         return p;
-    }
     switch (a->kind)
     {
     case KVR_ARR_STRING:
@@ -54,9 +52,7 @@ void* retain_elem (const kvr_arr* a, void* p)
 void release_elem (const kvr_arr* a, void* p)
 {
     if (p == nullptr)
-    {
         return;
-    }
     switch (a->kind)
     {
     case KVR_ARR_STRING:
@@ -70,9 +66,7 @@ void release_elem (const kvr_arr* a, void* p)
         break;
     case KVR_ARR_REF:
         if (a->release != nullptr)
-        {
             a->release (p);
-        }
         break;
     default:
         break;
@@ -84,23 +78,17 @@ void release_elem (const kvr_arr* a, void* p)
 void grow (kvr_arr* a, uint64_t need)
 {
     if (need <= a->cap)
-    {
         return;
-    }
     uint64_t cap = a->cap == 0 ? 4 : a->cap;
     while (cap < need)
     {
         if (cap >= KVR_ARR_CAP_LIMIT)
-        {
             kvr_trap_oom ();
-        }
         cap *= 2;
     }
     auto* items = static_cast<kvr_word*> (std::realloc (a->items, cap * kSlot));
     if (items == nullptr)
-    {
         kvr_trap_oom ();
-    }
     a->items = items;
     a->cap = cap;
 }
@@ -110,13 +98,9 @@ void grow (kvr_arr* a, uint64_t need)
 bool write_index (kvr_arr* a, double index, uint64_t* out)
 {
     if (!index_in (index, a->len + 1, out))
-    {
         kvr_detail::index_trap ("array", index, a->len);
-    }
     if (*out < a->len)
-    {
         return true;
-    }
     grow (a, a->len + 1);
     a->len += 1;
     return false;
@@ -130,9 +114,7 @@ void store (kvr_arr* a, double index, kvr_word w)
         const kvr_word old = a->items[i];
         a->items[i] = w;
         if (holds_refs (a))
-        {
             release_elem (a, old.ptr);
-        }
     }
     else
     {
@@ -150,18 +132,14 @@ double append (kvr_arr* a, kvr_word w)
 kvr_word take_last (kvr_arr* a)
 {
     if (a->len == 0)
-    {
         kvr_trap_range ("pop() on an empty array");
-    }
     return a->items[--a->len];
 }
 
 kvr_word take_first (kvr_arr* a)
 {
     if (a->len == 0)
-    {
         kvr_trap_internal ("shift() on an empty array");
-    }
     const kvr_word first = a->items[0];
     a->len -= 1;
     std::memmove (a->items, a->items + 1, a->len * kSlot);
@@ -182,9 +160,7 @@ double prepend (kvr_arr* a, kvr_word w)
 kvr_arr* new_like (const kvr_arr* a, uint64_t capacity)
 {
     if (a->kind == KVR_ARR_REF)
-    {
         return kvr_arr_new_ref (a->retain, a->release, a->cyclic != 0, capacity);
-    }
     return kvr_arr_new (a->kind, capacity);
 }
 
@@ -193,12 +169,8 @@ void drop_children (void* p)
 {
     auto* a = static_cast<kvr_arr*> (p);
     if (holds_refs (a))
-    {
         for (uint64_t i = 0; i < a->len; ++i)
-        {
             release_elem (a, a->items[i].ptr);
-        }
-    }
     std::free (a->items);
     a->items = nullptr;
     a->len = 0;
@@ -216,9 +188,7 @@ kvr_arr* init (kvr_arr* a, uint32_t kind, uint64_t capacity)
     a->cyclic = 0;
     a->items = nullptr;
     if (capacity != 0)
-    {
         grow (a, capacity);
-    }
     return a;
 }
 
@@ -252,9 +222,7 @@ extern "C"
     {
         auto* a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
         if (a == nullptr)
-        {
             kvr_trap_oom ();
-        }
         return init (a, kind, capacity);
     }
 
@@ -269,34 +237,26 @@ extern "C"
         {
             a = static_cast<kvr_arr*> (std::malloc (sizeof (kvr_arr)));
             if (a == nullptr)
-            {
                 kvr_trap_oom ();
-            }
         }
         init (a, KVR_ARR_REF, 0);
         a->retain = retain;
         a->release = release;
         a->cyclic = cyclic != 0 ? 1 : 0;
         if (capacity != 0)
-        {
             grow (a, capacity);
-        }
         return a;
     }
 
     void kvr_arr_release (kvr_arr* a)
     {
         if (a == nullptr || a->rc == KVR_RC_IMMORTAL)
-        {
             return;
-        }
         a->rc -= 1;
         if (a->rc > 0)
         {
             if (a->cyclic != 0)
-            {
                 kvr_cyc_on_release (a);
-            }
             return;
         }
         if (a->cyclic != 0)
@@ -314,9 +274,7 @@ extern "C"
     {
         auto* a = static_cast<kvr_arr*> (p);
         for (uint64_t i = 0; i < a->len; ++i)
-        {
             visit (a->items[i].ptr, context);
-        }
     }
 
     void kvr_arr_gc_free (void* p)
@@ -325,27 +283,19 @@ extern "C"
         std::free (a->items);
         a->items = nullptr;
         if (a->cyclic != 0)
-        {
             kvr_cyc_free (a);
-        }
         else
-        {
             std::free (a);
-        }
     }
 
     void* kvr_arr_retain_v (void* p)
     {
         auto* a = static_cast<kvr_arr*> (p);
         if (a == nullptr || a->rc == KVR_RC_IMMORTAL)
-        {
             return p;
-        }
         a->rc += 1;
         if (a->cyclic != 0)
-        {
             kvr_cyc_hdr (a)->colour = KVR_CYC_BLACK;
-        }
         return p;
     }
 
@@ -454,13 +404,9 @@ extern "C"
         const uint64_t n = source->len;
         const uint64_t old = a->len;
         if (n == 0)
-        {
             return static_cast<double> (old);
-        }
         if (old + n < old)
-        {
             kvr_trap_oom ();
-        }
         grow (a, old + n);
         std::memmove (a->items + n, a->items, old * kSlot);
         // Read from the moved elements when the source is the array itself (its
@@ -470,9 +416,7 @@ extern "C"
         {
             a->items[i] = from[i];
             if (holds_refs (source))
-            {
                 retain_elem (source, from[i].ptr);
-            }
         }
         a->len = old + n;
         return static_cast<double> (a->len);
@@ -485,9 +429,7 @@ extern "C"
         const int64_t c = kvr_f64_trunc_i64 (delete_count); // NaN gives 0
         uint64_t n = c <= 0 ? 0 : static_cast<uint64_t> (c);
         if (n > len - s)
-        {
             n = len - s;
-        }
         kvr_arr* removed = new_like (a, n > 0 ? n : 1);
         if (n > 0)
         {
@@ -508,9 +450,7 @@ extern "C"
         {
             copy->items[i] = a->items[s + i];
             if (holds_refs (a))
-            {
                 retain_elem (a, copy->items[i].ptr);
-            }
         }
         copy->len = n;
         return copy;

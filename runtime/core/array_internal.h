@@ -17,14 +17,10 @@ namespace kvr_detail
 inline bool index_in (double index, uint64_t limit, uint64_t* out)
 {
     if (!(index >= 0.0) || index != std::trunc (index))
-    {
-        return false; // negative, NaN or fractional
-    }
+        return false;                                                 // negative, NaN or fractional
     const auto i = static_cast<uint64_t> (kvr_f64_trunc_i64 (index)); // infinity clamps high
     if (i >= limit)
-    {
         return false;
-    }
     *out = i;
     return true;
 }
@@ -44,9 +40,7 @@ inline uint64_t element_index (const char* what, double index, uint64_t length)
 {
     uint64_t i = 0;
     if (!index_in (index, length, &i))
-    {
         index_trap (what, index, length);
-    }
     return i;
 }
 
@@ -58,9 +52,7 @@ inline uint64_t range_pos (double x, uint64_t length)
         length > static_cast<uint64_t> (INT64_MAX) ? INT64_MAX : static_cast<int64_t> (length);
     int64_t t = kvr_f64_trunc_i64 (x);
     if (t < 0)
-    {
         t = t < -len ? 0 : t + len;
-    }
     return t > len ? static_cast<uint64_t> (len) : static_cast<uint64_t> (t);
 }
 
@@ -77,20 +69,14 @@ inline uint64_t range_count (uint64_t start, uint64_t end)
 inline uint64_t wrap_u64 (double x)
 {
     if (!std::isfinite (x))
-    {
         return 0;
-    }
     constexpr double two64 = 18446744073709551616.0;
     constexpr double two63 = 9223372036854775808.0;
     double t = std::fmod (std::trunc (x), two64);
     if (t >= two63)
-    {
         t -= two64;
-    }
     else if (t < -two63)
-    {
         t += two64;
-    }
     return static_cast<uint64_t> (kvr_f64_trunc_i64 (t));
 }
 

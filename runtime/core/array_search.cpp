@@ -14,13 +14,9 @@ constexpr double kNotFound = -1.0;
 bool ref_matches (const kvr_arr* a, const void* slot, const void* value)
 {
     if (slot == value)
-    {
         return true;
-    }
     if (a->kind != KVR_ARR_STRING || slot == nullptr || value == nullptr)
-    {
         return false;
-    }
     return kvr_str_eq (static_cast<const kvr_str*> (slot), static_cast<const kvr_str*> (value));
 }
 
@@ -32,12 +28,8 @@ extern "C"
     double kvr_arr_index_of_f64 (const kvr_arr* a, double value)
     {
         for (uint64_t i = 0; i < a->len; ++i)
-        {
             if (a->items[i].f64 == value)
-            {
                 return static_cast<double> (i);
-            }
-        }
         return kNotFound;
     }
 
@@ -48,9 +40,7 @@ extern "C"
         {
             const double x = a->items[i].f64;
             if (x == value || (nan && std::isnan (x)))
-            {
                 return true;
-            }
         }
         return false;
     }
@@ -58,12 +48,8 @@ extern "C"
     double kvr_arr_index_of_bool (const kvr_arr* a, bool value)
     {
         for (uint64_t i = 0; i < a->len; ++i)
-        {
             if ((a->items[i].u64 != 0) == value)
-            {
                 return static_cast<double> (i);
-            }
-        }
         return kNotFound;
     }
 
@@ -75,12 +61,8 @@ extern "C"
     double kvr_arr_index_of_ref (const kvr_arr* a, const void* value)
     {
         for (uint64_t i = 0; i < a->len; ++i)
-        {
             if (ref_matches (a, a->items[i].ptr, value))
-            {
                 return static_cast<double> (i);
-            }
-        }
         return kNotFound;
     }
 
@@ -96,13 +78,9 @@ extern "C"
         {
             const double x = a->items[i].f64;
             if (std::isnan (x))
-            {
                 return x;
-            }
             if (x > m || (x == 0.0 && m == 0.0 && !std::signbit (x)))
-            {
                 m = x;
-            }
         }
         return m;
     }
@@ -114,13 +92,9 @@ extern "C"
         {
             const double x = a->items[i].f64;
             if (std::isnan (x))
-            {
                 return x;
-            }
             if (x < m || (x == 0.0 && m == 0.0 && std::signbit (x)))
-            {
                 m = x;
-            }
         }
         return m;
     }

@@ -17,9 +17,7 @@ class TextBuffer
     TextBuffer () : bytes_ (static_cast<char*> (std::malloc (64))), cap_ (64)
     {
         if (bytes_ == nullptr)
-        {
             kvr_trap_oom ();
-        }
     }
     ~TextBuffer () { std::free (bytes_); }
     TextBuffer (const TextBuffer&) = delete;
@@ -28,13 +26,9 @@ class TextBuffer
     void append (const void* p, size_t n)
     {
         if (n == 0)
-        {
             return;
-        }
         if (n > SIZE_MAX - len_)
-        {
             kvr_trap_oom ();
-        }
         const size_t need = len_ + n;
         if (need > cap_)
         {
@@ -42,16 +36,12 @@ class TextBuffer
             while (cap < need)
             {
                 if (cap > SIZE_MAX / 2)
-                {
                     kvr_trap_oom ();
-                }
                 cap *= 2;
             }
             auto* grown = static_cast<char*> (std::realloc (bytes_, cap));
             if (grown == nullptr)
-            {
                 kvr_trap_oom ();
-            }
             bytes_ = grown;
             cap_ = cap;
         }
@@ -62,9 +52,7 @@ class TextBuffer
     void append (const kvr_str* s)
     {
         if (s != nullptr)
-        {
             append (s->bytes, s->len);
-        }
     }
 
     kvr_str* finish () const { return kvr_str_new (bytes_, len_); }
@@ -101,16 +89,12 @@ extern "C"
     kvr_str* kvr_arr_join (const kvr_arr* a, const kvr_str* separator)
     {
         if (a->len > 0 && a->kind != KVR_ARR_F64 && a->kind != KVR_ARR_BOOL && a->kind != KVR_ARR_STRING)
-        {
             kvr_trap_internal ("join on a ref-element array");
-        }
         TextBuffer out;
         for (uint64_t i = 0; i < a->len; ++i)
         {
             if (i > 0)
-            {
                 out.append (separator);
-            }
             append_element (out, a, i);
         }
         return out.finish ();
@@ -123,9 +107,7 @@ extern "C"
         {
             out.append (static_cast<const kvr_str*> (strings->items[i].ptr));
             if (i + 1 < strings->len && i < substitutions->len)
-            {
                 out.append (static_cast<const kvr_str*> (substitutions->items[i].ptr));
-            }
         }
         return out.finish ();
     }

@@ -16,26 +16,16 @@ enum class Base64Alphabet
 inline int base64_digit_value (unsigned char c, Base64Alphabet accepted)
 {
     if (c >= 'A' && c <= 'Z')
-    {
         return c - 'A';
-    }
     if (c >= 'a' && c <= 'z')
-    {
         return c - 'a' + 26;
-    }
     if (c >= '0' && c <= '9')
-    {
         return c - '0' + 52;
-    }
     const bool url = accepted == Base64Alphabet::standard_or_url;
     if (c == '+' || (url && c == '-'))
-    {
         return 62;
-    }
     if (c == '/' || (url && c == '_'))
-    {
         return 63;
-    }
     return -1;
 }
 

@@ -87,24 +87,16 @@ extern "C"
     kvr_str* kvr_bytes_decode_utf8 (const uint8_t* bytes, uint64_t length)
     {
         if (bytes == nullptr && length != 0)
-        {
             kvr_trap ("kavric: native callback passed a NULL span with nonzero length\n");
-        }
         // Each input byte yields at most three output bytes.
         if (length > (UINT64_MAX - sizeof (kvr_str) - 1) / 3)
-        {
             kvr_trap_oom ();
-        }
         uint64_t out_len = 0;
         decode (bytes, length, [&] (const uint8_t*, uint64_t k) { out_len += k; });
         if (out_len == 0)
-        {
             return KVR_STR_STATIC (kvr_lit_empty);
-        }
         if (out_len == 1)
-        {
             return kvr_str_ascii1 (bytes[0]);
-        }
         kvr_str* s = kvr_str_alloc_raw (out_len, out_len);
         uint64_t at = 0;
         decode (bytes, length,

@@ -80,28 +80,20 @@ extern "C"
         uint64_t off = 0;
         bool inside = false;
         if (!kvr_char_at_index (s, index, &off, &inside))
-        {
             return KVR_STR_STATIC (kvr_lit_empty);
-        }
         const auto* p = reinterpret_cast<const unsigned char*> (s->bytes);
         if (p[off] < 0x80)
-        {
             return kvr_str_ascii1 (p[off]);
-        }
         return kvr_str_new (p + off, kvr_char_len_at (s, off));
     }
 
     kvr_str* kvr_str_from_units (uint64_t count, kvr_unit_reader read, void* source)
     {
         if (count > (SIZE_MAX - 1) / 3)
-        {
             kvr_trap_oom ();
-        }
         auto* buf = static_cast<unsigned char*> (std::malloc (static_cast<size_t> (3 * count + 1)));
         if (buf == nullptr)
-        {
             kvr_trap_oom ();
-        }
         uint64_t n = 0;
         for (uint64_t i = 0; i < count; ++i)
         {
@@ -117,9 +109,7 @@ extern "C"
                 }
             }
             if (high_surrogate (c) || low_surrogate (c))
-            {
                 c = 0xFFFD;
-            }
             n += put_utf8 (buf + n, c);
         }
         kvr_str* s = kvr_str_new (buf, n);

@@ -82,14 +82,10 @@ void list_push (kvr_cyc_list& l, void* p)
     {
         uint64_t ncap = l.cap == 0 ? 64 : l.cap * 2;
         if (l.cap > (UINT64_MAX / sizeof (void*)) / 2)
-        {
             kvr_trap_oom ();
-        }
         void** n = static_cast<void**> (std::realloc (l.items, ncap * sizeof (void*)));
         if (n == nullptr)
-        {
             kvr_trap_oom ();
-        }
         l.items = n;
         l.cap = ncap;
     }
@@ -106,9 +102,7 @@ inline void trace_with (void* obj, kvr_visit_fn visit)
 {
     kvr_trace_fn t = hdr (obj)->trace;
     if (t != nullptr)
-    {
         t (obj, visit, nullptr);
-    }
 }
 
 inline bool live_child (void* child)
@@ -134,9 +128,7 @@ int64_t threshold ()
             errno = 0;
             long long v = std::strtoll (s, &end, 10);
             if (errno == 0 && end != s && *end == '\0' && v >= 1)
-            {
                 t = static_cast<int64_t> (v);
-            }
         }
         kvr_cyc_nursery_threshold = t;
     }
@@ -160,9 +152,7 @@ void unbuffer (void* obj)
 {
     kvr_cyc_header* h = hdr (obj);
     if (h->buffered == 0)
-    {
         return;
-    }
     const int gen = h->generation != 0 ? 1 : 0;
     kvr_cyc_list& buf = kvr_roots[gen];
     const uint64_t i = static_cast<uint64_t> (h->root_index);
@@ -178,9 +168,7 @@ void unbuffer (void* obj)
     kvr_cyc_nbuffered -= 1;
     kvr_cyc_trigger -= 1;
     if (gen == 1 && buf.len == 0)
-    {
         kvr_cyc_scheduled_mature_age = 0;
-    }
 }
 
 void blacken (void* obj)
@@ -188,9 +176,7 @@ void blacken (void* obj)
     kvr_cyc_header* h = hdr (obj);
     h->colour = KVR_CYC_BLACK;
     if (h->generation == 0)
-    {
         list_push (kvr_promote, obj);
-    }
     work_push (obj, kMark);
 }
 
@@ -289,9 +275,7 @@ void gather_candidates (uint32_t limit)
             void* o = buf.items[i];
             hdr (o)->buffered = 0;
             if (hdr (o)->colour == KVR_CYC_PURPLE)
-            {
                 list_push (kvr_cands, o);
-            }
         }
         buf.len = 0;
     }
@@ -326,9 +310,7 @@ void scan_candidates ()
         }
     }
     for (uint64_t i = 0; i < kvr_cands.len; ++i)
-    {
         KVR_ASSERT (hdr (kvr_cands.items[i])->colour != KVR_CYC_GRAY);
-    }
 }
 
 // 4. Collect white: the garbage list, children before their parents.
@@ -354,18 +336,14 @@ void pin_mature_children_of_garbage ()
 {
     kvr_xgen.len = 0;
     for (uint64_t i = 0; i < kvr_white.len; ++i)
-    {
         trace_with (kvr_white.items[i], kvr_xg_pin_visit);
-    }
 }
 
 // 6. Promote the survivors found in the nursery.
 void promote_nursery_survivors ()
 {
     for (uint64_t i = 0; i < kvr_promote.len; ++i)
-    {
         hdr (kvr_promote.items[i])->generation = 1;
-    }
     kvr_promote.len = 0;
 }
 
@@ -380,9 +358,7 @@ void rebuffer_surviving_candidates ()
         {
             h->colour = KVR_CYC_PURPLE;
             if (h->buffered == 0)
-            {
                 buffer_append (o);
-            }
         }
     }
 }
@@ -455,14 +431,10 @@ extern "C"
     void* kvr_cyc_alloc (size_t size, kvr_trace_fn trace, kvr_free_fn free_fn)
     {
         if (size > SIZE_MAX - sizeof (kvr_cyc_header))
-        {
             kvr_trap_oom ();
-        }
         auto* h = static_cast<kvr_cyc_header*> (std::calloc (1, sizeof (kvr_cyc_header) + size));
         if (h == nullptr)
-        {
             kvr_trap_oom ();
-        }
         h->trace = trace;
         h->free = free_fn;
         h->colour = KVR_CYC_BLACK;
@@ -481,13 +453,9 @@ extern "C"
         kvr_cyc_header* h = hdr (obj);
         h->colour = KVR_CYC_PURPLE;
         if (h->buffered == 0)
-        {
             buffer_append (obj);
-        }
         if (kvr_collecting != 0 || kvr_cyc_nbuffered < kvr_cyc_trigger)
-        {
             return;
-        }
         run_chosen_pass ();
     }
 
@@ -506,9 +474,7 @@ extern "C"
         h->root_index = static_cast<int64_t> (reinterpret_cast<intptr_t> (g_dead_head));
         g_dead_head = obj;
         if (g_draining)
-        {
             return;
-        }
         g_draining = true;
         while (g_dead_head != nullptr)
         {
@@ -524,9 +490,7 @@ extern "C"
     void kvr_mg_visit (void* child, void*)
     {
         if (!eligible (child))
-        {
             return;
-        }
         rc_of (child) -= 1;
         kvr_cyc_header* h = hdr (child);
         if (h->colour != KVR_CYC_GRAY)
@@ -539,31 +503,23 @@ extern "C"
     void kvr_scan_visit (void* child, void*)
     {
         if (!eligible (child) || hdr (child)->colour != KVR_CYC_GRAY)
-        {
             return;
-        }
         scan_gray (child);
     }
 
     void kvr_sb_visit (void* child, void*)
     {
         if (!eligible (child))
-        {
             return;
-        }
         rc_of (child) += 1;
         if (hdr (child)->colour != KVR_CYC_BLACK)
-        {
             blacken (child);
-        }
     }
 
     void kvr_cw_visit (void* child, void*)
     {
         if (!eligible (child))
-        {
             return;
-        }
         kvr_cyc_header* h = hdr (child);
         if (h->colour == KVR_CYC_WHITE && h->buffered == 0)
         {
@@ -575,9 +531,7 @@ extern "C"
     void kvr_xg_pin_visit (void* child, void*)
     {
         if (!live_child (child) || hdr (child)->generation <= kvr_gen_limit)
-        {
             return;
-        }
         rc_of (child) += 1;
         list_push (kvr_xgen, child);
     }
@@ -585,9 +539,7 @@ extern "C"
     void kvr_xg_child_visit (void* child, void*)
     {
         if (!live_child (child))
-        {
             return;
-        }
         if (rc_of (child) >= 2)
         {
             rc_of (child) -= 1;
@@ -602,9 +554,7 @@ extern "C"
     int64_t kvr_cyc_pass (uint32_t gen_limit)
     {
         if (kvr_collecting != 0)
-        {
             return 0;
-        }
         const uint32_t limit = gen_limit != 0 ? 1u : 0u;
         const bool nursery = limit == 0;
         begin_pass (limit);
@@ -614,20 +564,14 @@ extern "C"
         scan_candidates ();
         collect_white_candidates ();
         if (nursery)
-        {
             pin_mature_children_of_garbage ();
-        }
         promote_nursery_survivors ();
         if (nursery)
-        {
             rebuffer_surviving_candidates ();
-        }
         const int64_t freed = free_garbage ();
         kvr_xg_freed = 0;
         if (nursery)
-        {
             unpin_mature_children ();
-        }
 
         finish_pass (nursery);
         return freed + kvr_xg_freed;

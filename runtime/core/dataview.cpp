@@ -140,9 +140,7 @@ extern "C"
         const uint64_t size = access_size (type);
         uint64_t at = 0;
         if (!access_at (view, offset, size, &at))
-        {
             return 0.0;
-        }
         const uint8_t* p = static_cast<const uint8_t*> (view->data) + at;
         uint64_t raw = 0;
         for (uint64_t i = 0; i < size; ++i)
@@ -158,14 +156,10 @@ extern "C"
         const uint64_t size = access_size (type);
         uint64_t at = 0;
         if (!access_at (view, offset, size, &at))
-        {
             return;
-        }
         uint64_t bits = 0;
         if (!bits_for (type, value, &bits))
-        {
             return;
-        }
         uint8_t* p = static_cast<uint8_t*> (view->data) + at;
         for (uint64_t i = 0; i < size; ++i)
         {

@@ -94,9 +94,7 @@ extern "C"
     double kvr_date_new_ms (double ms)
     {
         if (!is_valid_time (ms))
-        {
             return kNaN;
-        }
         return std::trunc (ms) + 0.0; // -0 becomes +0
     }
 
@@ -120,13 +118,9 @@ extern "C"
                              int32_t seconds, int32_t milliseconds)
     {
         if (month < 1 || month > 12 || day < 1 || day > 31 || hours > 24 || minutes >= 60 || seconds >= 60)
-        {
             return kNaN;
-        }
         if (hours == 24 && (minutes != 0 || seconds != 0 || milliseconds != 0))
-        {
             return kNaN;
-        }
         const double days = static_cast<double> (kvr_days_from_civil (year, month, day));
         return days * 86400000.0 + hours * 3600000.0 + minutes * 60000.0 + seconds * 1000.0 + milliseconds;
     }
@@ -141,24 +135,16 @@ extern "C"
                          double milliseconds)
     {
         for (double v : {year, month, date, hours, minutes, seconds, milliseconds})
-        {
             if (!std::isfinite (v))
-            {
                 return kNaN;
-            }
-        }
         const double y = std::trunc (year);
         const double m = std::trunc (month);
         if (std::fabs (y) > 1e6 || std::fabs (m) > 1e7)
-        {
             return kNaN;
-        }
         int64_t full_year = kvr_f64_trunc_i64 (y);
         int64_t month_index = kvr_f64_trunc_i64 (m);
         if (full_year >= 0 && full_year <= 99)
-        {
             full_year += 1900;
-        }
         const int64_t carry = floor_div (month_index, 12);
         full_year += carry;
         month_index -= 12 * carry;
@@ -174,9 +160,7 @@ extern "C"
     bool kvr_date_utc_parts (kvr_date_parts* out, double t)
     {
         if (!is_valid_time (t))
-        {
             return false;
-        }
         break_ms (out, kvr_f64_trunc_i64 (t));
         return true;
     }
@@ -184,9 +168,7 @@ extern "C"
     bool kvr_date_local_parts (kvr_date_parts* out, double t)
     {
         if (!is_valid_time (t))
-        {
             return false;
-        }
         const int64_t ms = kvr_f64_trunc_i64 (t);
         int64_t asked = floor_div (ms, 1000);
         struct tm local
@@ -204,9 +186,7 @@ extern "C"
                     floor_mod (asked, kSecondsPerDay);
             probe = static_cast<time_t> (asked);
             if (localtime_r (&probe, &local) == nullptr)
-            {
                 return false;
-            }
         }
         const int64_t offset = civil_seconds (local) - asked; // local minus UTC, in seconds
         break_ms (out, ms + offset * 1000);

@@ -23,13 +23,9 @@ size_t put_padded (char* at, uint64_t v, int width)
         v /= 10;
     } while (v != 0);
     while (n < width)
-    {
         reversed[n++] = '0';
-    }
     for (int i = 0; i < n; ++i)
-    {
         at[i] = reversed[n - 1 - i];
-    }
     return static_cast<size_t> (n);
 }
 

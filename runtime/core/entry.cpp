@@ -46,15 +46,11 @@ void park (void* value, uint8_t tag)
     {
         const uint64_t ncap = kvr_library_arena_cap == 0 ? 16 : kvr_library_arena_n * 2;
         if (ncap > SIZE_MAX / sizeof (kvr_arena_entry))
-        {
             kvr_trap_oom ();
-        }
         auto* n =
             static_cast<kvr_arena_entry*> (std::realloc (kvr_library_arena, ncap * sizeof (kvr_arena_entry)));
         if (n == nullptr)
-        {
             kvr_trap_oom ();
-        }
         kvr_library_arena = n;
         kvr_library_arena_cap = ncap;
     }
@@ -67,9 +63,7 @@ void park (void* value, uint8_t tag)
 void check_slot (uint32_t index)
 {
     if (index >= KVR_LIBRARY_CB_SLOTS)
-    {
         kvr_trap_internal ("library callback slot out of range");
-    }
 }
 
 // The pending string, or an Error's message, when the value may be a record
@@ -77,13 +71,9 @@ void check_slot (uint32_t index)
 const kvr_str* framed_candidate (const kvr_exc_cell* cell)
 {
     if (cell->kind == KVR_EXC_STRING)
-    {
         return static_cast<const kvr_str*> (cell->value);
-    }
     if (cell->kind == KVR_EXC_OBJECT && cell->value != nullptr && kvr_error_is (cell->value))
-    {
         return static_cast<const kvr_error*> (cell->value)->message;
-    }
     return nullptr;
 }
 
@@ -104,26 +94,18 @@ extern "C"
     {
         kvr_library_entry_symbol = entry_symbol;
         if (kvr_library_callback_depth != 0)
-        {
             kvr_library_callback_reentry (entry_symbol);
-        }
         if (kvr_library_poisoned != 0)
-        {
             std::abort ();
-        }
         if (release_arena != 0)
-        {
             kvr_library_arena_reset ();
-        }
     }
 
     void kvr_library_check_exc (void)
     {
         const kvr_exc_cell* cell = kvr_cur;
         if (cell->kind == KVR_EXC_NONE)
-        {
             return;
-        }
         const kvr_str* framed = framed_candidate (cell);
         if (framed != nullptr && framed->len != 0 && static_cast<uint8_t> (framed->bytes[0]) == KVR_TRAP_LEAD)
         {
@@ -152,9 +134,7 @@ extern "C"
         {
             const kvr_str* s = static_cast<const kvr_str*> (cell->value);
             if (s != nullptr)
-            {
                 at = append (at, s->bytes, kvr_utf8_cut (s->bytes, s->len, kUncaughtTextMax));
-            }
             break;
         }
         case KVR_EXC_OBJECT:
@@ -188,9 +168,7 @@ extern "C"
     void kvr_library_callback_entry_guard (const char* entry_symbol)
     {
         if (kvr_library_callback_depth != 0)
-        {
             kvr_library_callback_reentry (entry_symbol);
-        }
     }
 
     void kvr_library_callback_reentry (const char* entry_symbol)
@@ -209,9 +187,7 @@ extern "C"
     void kvr_library_callback_end (void)
     {
         if (kvr_library_callback_depth > 0)
-        {
             kvr_library_callback_depth -= 1;
-        }
     }
 
     void kvr_library_cb_set (uint32_t index, kvr_host_fn fn, void* context)
@@ -226,9 +202,7 @@ extern "C"
         check_slot (index);
         kvr_host_fn fn = kvr_library_cb_fns[index];
         if (fn == nullptr)
-        {
             kvr_trap (message);
-        }
         return fn;
     }
 
@@ -255,9 +229,7 @@ extern "C"
     void kvr_library_f32_out (kvr_bytes* a, float** data, size_t* count)
     {
         if (a->kind != KVR_BYTES_F32)
-        {
             kvr_trap_internal ("f32_out of a typed array that is not f32");
-        }
         park (a, KVR_ARENA_BYTES);
         *data = static_cast<float*> (a->data);
         *count = static_cast<size_t> (a->len);
@@ -273,22 +245,16 @@ extern "C"
         {
             const kvr_arena_entry e = kvr_library_arena[i];
             if (e.tag == KVR_ARENA_STR)
-            {
                 kvr_str_release (static_cast<kvr_str*> (e.value));
-            }
             else
-            {
                 kvr_bytes_release (static_cast<kvr_bytes*> (e.value));
-            }
         }
     }
 
     kvr_str* kvr_library_str_in (const uint8_t* data, size_t length)
     {
         if (length == 0)
-        {
             return kvr_str_new ("", 0);
-        }
         return kvr_str_new (data, length);
     }
 
@@ -301,9 +267,7 @@ extern "C"
             kvr_trap (message);
         }
         if (data != nullptr && length != 0)
-        {
             std::memcpy (a->data, data, length);
-        }
         return a;
     }
 
@@ -311,34 +275,24 @@ extern "C"
     {
         constexpr int64_t kMax = (int64_t{1} << 53) - 1;
         if (v < -kMax || v > kMax)
-        {
             kvr_trap (message);
-        }
         return static_cast<double> (v);
     }
 
     double kvr_library_u64_in (uint64_t v, const char* message)
     {
         if (v >= (uint64_t{1} << 53))
-        {
             kvr_trap (message);
-        }
         return static_cast<double> (v);
     }
 
     void kvr_library_register_reset (kvr_reset_fn fn)
     {
         for (uint64_t i = 0; i < kvr_library_nresets; ++i)
-        {
             if (kvr_library_resets[i] == fn)
-            {
                 return;
-            }
-        }
         if (kvr_library_nresets == KVR_LIBRARY_RESETS_MAX)
-        {
             kvr_trap_internal ("library reset registry overflow");
-        }
         kvr_library_resets[kvr_library_nresets++] = fn;
     }
 
@@ -347,9 +301,7 @@ extern "C"
         kvr_exc_clear ();
         kvr_library_arena_reset ();
         for (uint64_t i = 0; i < kvr_library_nresets; ++i)
-        {
             kvr_library_resets[i]();
-        }
         kvr_lib_session_cleanup ();
         kvr_collect_cycles ();
     }

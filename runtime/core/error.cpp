@@ -71,18 +71,14 @@ kvr_str* cstr (const char* s)
 kvr_str* retained_or_empty (kvr_str* s)
 {
     if (s == nullptr)
-    {
         return kvr_str_new ("", 0);
-    }
     return static_cast<kvr_str*> (kvr_str_retain_v (s));
 }
 
 void check_kind (uint32_t kind)
 {
     if (kind > KVR_DOM_EXCEPTION)
-    {
         kvr_trap_internal ("error kind out of range");
-    }
 }
 
 // A zero-filled Error-shaped block with count 1 and the kind's descriptor.
@@ -98,17 +94,13 @@ void* alloc_error (uint32_t kind, size_t size)
     {
         obj = std::calloc (1, size);
         if (obj == nullptr)
-        {
             kvr_trap_oom ();
-        }
     }
     auto* e = static_cast<kvr_error*> (obj);
     e->rc = 1;
     e->vt = &kvr_error_vts[kind];
     if (kvr_error_traced == 0)
-    {
         g_untraced_alive += 1;
-    }
     kvr_obj_alloc_note (e);
     return e;
 }
@@ -132,12 +124,8 @@ inline bool empty (const kvr_str* s)
 double legacy_code (const char* name, size_t len)
 {
     for (const kvr_domex_code_row& row : kvr_domex_codes)
-    {
         if (std::strlen (row.name) == len && std::memcmp (row.name, name, len) == 0)
-        {
             return row.code;
-        }
-    }
     return 0;
 }
 
@@ -153,9 +141,7 @@ void call_cause_drop (kvr_domex* d)
     // Copied first: the hook may be replaced while it runs.
     const kvr_domex_cause_drop_fn hook = kvr_domex_cause_drop;
     if (d->cause != nullptr && hook != nullptr)
-    {
         hook (d);
-    }
 }
 
 } // namespace
@@ -179,9 +165,7 @@ extern "C"
         check_kind (kind);
         auto* e = static_cast<kvr_error*> (object);
         if (kvr_error_traced == 0)
-        {
             g_untraced_alive += 1;
-        }
         e->name = cstr (kvr_error_names[kind]);
         e->message = retained_or_empty (message);
     }
@@ -213,9 +197,7 @@ extern "C"
         check_kind (k < 0 || k > KVR_DOM_EXCEPTION ? UINT32_MAX : static_cast<uint32_t> (k));
         kvr_error* e = kvr_error_new (static_cast<uint32_t> (k), message);
         if (!empty (code))
-        {
             e->code = static_cast<kvr_str*> (kvr_str_retain_v (code));
-        }
         throw_error_obj (e);
     }
 
@@ -223,17 +205,11 @@ extern "C"
     {
         uint32_t kind = KVR_ERROR;
         if (str_is (name, "TypeError"))
-        {
             kind = KVR_TYPE_ERROR;
-        }
         else if (str_is (name, "RangeError"))
-        {
             kind = KVR_RANGE_ERROR;
-        }
         else if (str_is (name, "SyntaxError"))
-        {
             kind = KVR_SYNTAX_ERROR;
-        }
         auto* e = static_cast<kvr_error*> (alloc_error (kind, sizeof (kvr_error)));
         e->name = name;
         e->message = message != nullptr ? message : kvr_str_new ("", 0);
@@ -258,9 +234,7 @@ extern "C"
     bool kvr_error_is (void* object)
     {
         if (object == nullptr)
-        {
             return false;
-        }
         const kvr_error_vt* vt = static_cast<kvr_error*> (object)->vt;
         return vt != nullptr && kvr_error_vts[0].id <= vt->id && vt->id <= kvr_error_vts[0].last;
     }
@@ -271,20 +245,14 @@ extern "C"
         const kvr_str* m = e->message;
         const kvr_str* c = e->code;
         if (empty (n))
-        {
             return retained_or_empty (e->message);
-        }
         const bool coded = c != nullptr && c->len >= 4 && std::memcmp (c->bytes, "ERR_", 4) == 0;
         if (!coded && empty (m))
-        {
             return static_cast<kvr_str*> (kvr_str_retain_v (e->name));
-        }
         const uint64_t ml = m != nullptr ? m->len : 0;
         const uint64_t total = coded ? n->len + 2 + c->len + 3 + ml : n->len + 2 + ml;
         if (total < n->len || total < ml)
-        {
             kvr_trap_oom ();
-        }
         kvr_str* out = kvr_str_alloc_raw (total, total);
         char* p = out->bytes;
         std::memcpy (p, n->bytes, n->len);
@@ -330,9 +298,7 @@ extern "C"
         {
             e->rc += 1;
             if (kvr_error_traced != 0)
-            {
                 kvr_cyc_hdr (e)->colour = KVR_CYC_BLACK;
-            }
         }
         return e;
     }
@@ -345,9 +311,7 @@ extern "C"
     void kvr_error_release (kvr_error* e)
     {
         if (e == nullptr || e->rc == KVR_RC_IMMORTAL)
-        {
             return;
-        }
         e->vt->release (e);
     }
 
@@ -364,15 +328,11 @@ extern "C"
         if (e->rc > 0)
         {
             if (traced)
-            {
                 kvr_cyc_on_release (e);
-            }
             return;
         }
         if (traced)
-        {
             kvr_cyc_on_dead (e);
-        }
         release_strings (e);
         kvr_obj_free_note ();
         if (traced)
@@ -404,13 +364,9 @@ extern "C"
     void kvr_error_set_traced (void)
     {
         if (kvr_error_traced != 0)
-        {
             return;
-        }
         if (g_untraced_alive != 0)
-        {
             kvr_trap_internal ("error tracing switched on while an untraced Error is alive");
-        }
         kvr_error_traced = 1;
     }
 
@@ -437,9 +393,7 @@ extern "C"
     double kvr_domex_code_of (kvr_str* name)
     {
         if (name == nullptr)
-        {
             return 0;
-        }
         return legacy_code (name->bytes, static_cast<size_t> (name->len));
     }
 
@@ -462,9 +416,7 @@ extern "C"
     {
         auto* d = static_cast<kvr_domex*> (obj);
         if (d->rc == 1)
-        {
             call_cause_drop (d);
-        }
         kvr_error_reld (d);
     }
 

@@ -26,17 +26,11 @@ namespace
 void release_value (uint32_t kind, void* value, kvr_release_fn release)
 {
     if (value == nullptr)
-    {
         return;
-    }
     if (kind == KVR_EXC_STRING)
-    {
         kvr_str_release (static_cast<kvr_str*> (value));
-    }
     else if ((kind == KVR_EXC_REF || kind == KVR_EXC_OBJECT) && release != nullptr)
-    {
         release (value);
-    }
 }
 
 // Empties the cell first, so that a new throw replaces a pending value.
@@ -82,9 +76,7 @@ void write_uncaught_text (uint32_t kind, double f64, uint8_t b, void* value)
     {
         const kvr_str* s = static_cast<const kvr_str*> (value);
         if (s != nullptr)
-        {
             std::fwrite (s->bytes, 1, s->len, stderr);
-        }
         break;
     }
     case KVR_EXC_OBJECT:
@@ -188,9 +180,7 @@ extern "C"
     {
         auto* k = static_cast<kvr_caught*> (std::malloc (sizeof (kvr_caught)));
         if (k == nullptr)
-        {
             kvr_trap_oom ();
-        }
         kvr_exc_cell* c = kvr_cur;
         k->rc = 1;
         k->kind = c->kind;
@@ -208,22 +198,16 @@ extern "C"
     void kvr_caught_retain (kvr_caught* c)
     {
         if (c != nullptr)
-        {
             c->rc += 1;
-        }
     }
 
     void kvr_caught_release (kvr_caught* c)
     {
         if (c == nullptr)
-        {
             return;
-        }
         c->rc -= 1;
         if (c->rc > 0)
-        {
             return;
-        }
         release_value (c->kind, c->value, c->release);
         kvr_obj_free_note ();
         std::free (c);
@@ -241,9 +225,7 @@ extern "C"
             break;
         case KVR_EXC_STRING:
             if (c->value != nullptr)
-            {
                 kvr_str_retain_v (c->value);
-            }
             kvr_throw_str (static_cast<kvr_str*> (c->value));
             break;
         case KVR_EXC_REF:
@@ -251,17 +233,11 @@ extern "C"
         {
             void* v = c->value;
             if (v != nullptr && c->retain != nullptr)
-            {
                 v = c->retain (v);
-            }
             if (c->kind == KVR_EXC_REF)
-            {
                 kvr_throw_ref (v, c->retain, c->release, c->trace);
-            }
             else
-            {
                 kvr_throw_obj (v, c->retain, c->release, c->trace);
-            }
             break;
         }
         case KVR_EXC_EMPTY:
@@ -275,9 +251,7 @@ extern "C"
     bool kvr_caught_instanceof (kvr_caught* c, uint64_t lo, uint64_t hi)
     {
         if (c == nullptr || c->kind != KVR_EXC_OBJECT || c->value == nullptr)
-        {
             return false;
-        }
         const kvr_error_vt* vt = descriptor_of (c->value);
         return vt != nullptr && lo <= vt->id && vt->id <= hi;
     }
@@ -308,15 +282,11 @@ extern "C"
             return c->b != 0 ? KVR_STR_STATIC (kvr_lit_true) : KVR_STR_STATIC (kvr_lit_false);
         case KVR_EXC_STRING:
             if (c->value == nullptr)
-            {
                 return KVR_STR_STATIC (kvr_lit_empty);
-            }
             return static_cast<kvr_str*> (kvr_str_retain_v (c->value));
         case KVR_EXC_OBJECT:
             if (c->value != nullptr && kvr_error_is (c->value))
-            {
                 return kvr_error_to_string (static_cast<kvr_error*> (c->value));
-            }
             return kvr_str_new ("[object Object]", 15);
         case KVR_EXC_REF:
             return kvr_str_new ("[object Object]", 15);

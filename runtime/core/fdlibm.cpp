@@ -153,9 +153,7 @@ extern "C"
         if (ix >= 0x3FF00000)
         {
             if (((ix - 0x3FF00000) | static_cast<int32_t> (low_word (x))) == 0)
-            {
                 return hx > 0 ? 0.0 : kPi + 2.0 * kPio2Lo;
-            }
             return (x - x) / (x - x);
         }
         if (ix < 0x3FE00000)
@@ -310,17 +308,11 @@ extern "C"
         const int32_t k = (iy - ix) >> 20;
         double z;
         if (k > 60)
-        {
             z = kPiO2 + 0.5 * kPiLo; // |y/x| > 2^60
-        }
         else if (hx < 0 && k < -60)
-        {
             z = 0.0; // |y|/x < -2^60
-        }
         else
-        {
             z = fdlibm_atan (std::fabs (y / x));
-        }
         switch (m)
         {
         case 0:

@@ -57,13 +57,9 @@ uint64_t hash_str (const kvr_str* s)
 uint64_t f64_key (double k)
 {
     if (std::isnan (k))
-    {
         return KVR_MAP_NAN_KEY;
-    }
     if (k == 0.0)
-    {
         return 0; // -0 and +0 are one key
-    }
     uint64_t w = 0;
     std::memcpy (&w, &k, sizeof w);
     return w;
@@ -106,9 +102,7 @@ uint64_t hash_key_word (const kvr_map* m, uint64_t key)
 bool same_key (const kvr_map* m, uint64_t a, uint64_t b)
 {
     if (m->key_kind == KVR_MAP_KEY_STR)
-    {
         return kvr_str_eq (word_str (a), word_str (b));
-    }
     return a == b;
 }
 
@@ -116,22 +110,16 @@ bool same_key (const kvr_map* m, uint64_t a, uint64_t b)
 int64_t find (const kvr_map* m, uint64_t hash, uint64_t key)
 {
     if (m->nbuckets == 0)
-    {
         return -1;
-    }
     const uint64_t mask = m->nbuckets - 1;
     for (uint64_t b = hash & mask;; b = (b + 1) & mask)
     {
         const int64_t idx = m->buckets[b];
         if (idx == KVR_MAP_EMPTY)
-        {
             return -1;
-        }
         const kvr_map_entry& e = m->entries[idx];
         if (e.live != 0 && same_key (m, e.key, key))
-        {
             return idx;
-        }
     }
 }
 
@@ -140,9 +128,7 @@ void place (kvr_map* m, uint64_t hash, int64_t idx)
     const uint64_t mask = m->nbuckets - 1;
     uint64_t b = hash & mask;
     while (m->buckets[b] != KVR_MAP_EMPTY)
-    {
         b = (b + 1) & mask;
-    }
     m->buckets[b] = idx;
 }
 
@@ -150,20 +136,14 @@ void rebuild_buckets (kvr_map* m, uint64_t n)
 {
     auto* buckets = static_cast<int64_t*> (std::malloc (n * sizeof (int64_t)));
     if (buckets == nullptr)
-    {
         kvr_trap_oom ();
-    }
     std::memset (buckets, 0xFF, n * sizeof (int64_t)); // every index -1
     std::free (m->buckets);
     m->buckets = buckets;
     m->nbuckets = n;
     for (uint64_t i = 0; i < m->used; ++i)
-    {
         if (m->entries[i].live != 0)
-        {
             place (m, hash_key_word (m, m->entries[i].key), static_cast<int64_t> (i));
-        }
-    }
 }
 
 // Moves the live entries down in order; only while no iteration runs.
@@ -171,39 +151,27 @@ void compact (kvr_map* m)
 {
     uint64_t j = 0;
     for (uint64_t i = 0; i < m->used; ++i)
-    {
         if (m->entries[i].live != 0)
-        {
             m->entries[j++] = m->entries[i];
-        }
-    }
     m->used = j;
     if (m->nbuckets != 0)
-    {
         rebuild_buckets (m, m->nbuckets);
-    }
 }
 
 void grow_entries (kvr_map* m)
 {
     uint64_t cap = m->cap;
     if (cap == 0)
-    {
         cap = 8;
-    }
     while (cap <= m->used)
     {
         if (cap > KVR_MAP_CAP_LIMIT)
-        {
             kvr_trap_oom ();
-        }
         cap *= 2;
     }
     auto* entries = static_cast<kvr_map_entry*> (std::realloc (m->entries, cap * sizeof (kvr_map_entry)));
     if (entries == nullptr)
-    {
         kvr_trap_oom ();
-    }
     m->entries = entries;
     m->cap = cap;
 }
@@ -215,9 +183,7 @@ void grow_buckets (kvr_map* m)
     while (n < need)
     {
         if (n >= KVR_MAP_BUCKETS_LIMIT)
-        {
             kvr_trap_oom ();
-        }
         n *= 2;
     }
     rebuild_buckets (m, n);
@@ -226,42 +192,30 @@ void grow_buckets (kvr_map* m)
 void retain_key (const kvr_map* m, uint64_t key)
 {
     if (m->key_kind == KVR_MAP_KEY_STR)
-    {
         kvr_str_retain_v (word_str (key));
-    }
     else if (m->key_kind == KVR_MAP_KEY_REF && m->key_retain != nullptr)
-    {
         m->key_retain (word_ptr (key));
-    }
 }
 
 void release_key (const kvr_map* m, uint64_t key)
 {
     if (m->key_kind == KVR_MAP_KEY_STR)
-    {
         kvr_str_release (word_str (key));
-    }
     else if (m->key_kind == KVR_MAP_KEY_REF && m->key_release != nullptr)
-    {
         m->key_release (word_ptr (key));
-    }
 }
 
 void release_value (const kvr_map* m, uint64_t value)
 {
     if (m->value_kind == KVR_MAP_VAL_REF && m->value_release != nullptr && value != 0)
-    {
         m->value_release (word_ptr (value));
-    }
 }
 
 void* retain_value (const kvr_map* m, uint64_t value)
 {
     void* p = word_ptr (value);
     if (p != nullptr && m->value_retain != nullptr)
-    {
         return m->value_retain (p);
-    }
     return p;
 }
 
@@ -282,9 +236,7 @@ const kvr_map_entry* entry_str (const kvr_map* m, const kvr_str* key)
 bool read_f64 (const kvr_map_entry* e, double* out)
 {
     if (e == nullptr)
-    {
         return false;
-    }
     *out = word_f64 (e->value);
     return true;
 }
@@ -292,9 +244,7 @@ bool read_f64 (const kvr_map_entry* e, double* out)
 bool read_bool (const kvr_map_entry* e, bool* out)
 {
     if (e == nullptr)
-    {
         return false;
-    }
     *out = e->value != 0;
     return true;
 }
@@ -320,9 +270,7 @@ bool remove_key (kvr_map* m, uint64_t hash, uint64_t key)
 {
     const int64_t idx = find (m, hash, key);
     if (idx < 0)
-    {
         return false;
-    }
     kill_entry (m, static_cast<uint64_t> (idx));
     return true;
 }
@@ -332,12 +280,8 @@ void drop_children (void* p)
 {
     auto* m = static_cast<kvr_map*> (p);
     for (uint64_t i = 0; i < m->used; ++i)
-    {
         if (m->entries[i].live != 0)
-        {
             kill_entry (m, i);
-        }
-    }
     std::free (m->entries);
     std::free (m->buckets);
     m->entries = nullptr;
@@ -356,9 +300,7 @@ kvr_map* alloc_map (int cyclic)
     {
         m = static_cast<kvr_map*> (std::malloc (sizeof (kvr_map)));
         if (m == nullptr)
-        {
             kvr_trap_oom ();
-        }
     }
     std::memset (m, 0, sizeof *m);
     m->rc = 1;
@@ -371,9 +313,7 @@ const kvr_map_entry& iter_entry (const kvr_map* m, double i)
 {
     uint64_t idx = 0;
     if (!kvr_detail::index_in (i, m->used, &idx) || m->entries[idx].live == 0)
-    {
         kvr_trap_internal ("map iteration index out of range");
-    }
     return m->entries[idx];
 }
 
@@ -382,23 +322,17 @@ const kvr_map_entry& iter_entry (const kvr_map* m, double i)
 bool array_index_key (const kvr_str* s, uint64_t* out)
 {
     if (s->len == 0 || s->len > 10 || (s->len > 1 && s->bytes[0] == '0'))
-    {
         return false;
-    }
     uint64_t v = 0;
     for (uint64_t i = 0; i < s->len; ++i)
     {
         const unsigned char c = static_cast<unsigned char> (s->bytes[i]);
         if (c < '0' || c > '9')
-        {
             return false;
-        }
         v = v * 10 + (c - '0');
     }
     if (v > UINT64_C (4294967294))
-    {
         return false;
-    }
     *out = v;
     return true;
 }
@@ -438,14 +372,10 @@ extern "C"
     kvr_map* kvr_map_retain (kvr_map* m)
     {
         if (m == nullptr || m->rc == KVR_RC_IMMORTAL)
-        {
             return m;
-        }
         m->rc += 1;
         if (m->cyclic != 0)
-        {
             kvr_cyc_hdr (m)->colour = KVR_CYC_BLACK;
-        }
         return m;
     }
 
@@ -457,16 +387,12 @@ extern "C"
     void kvr_map_release (kvr_map* m)
     {
         if (m == nullptr || m->rc == KVR_RC_IMMORTAL)
-        {
             return;
-        }
         m->rc -= 1;
         if (m->rc > 0)
         {
             if (m->cyclic != 0)
-            {
                 kvr_cyc_on_release (m);
-            }
             return;
         }
         if (m->cyclic != 0)
@@ -486,16 +412,10 @@ extern "C"
     void kvr_map_trace (kvr_map* m, kvr_visit_fn visit, void* context)
     {
         if (m->value_kind != KVR_MAP_VAL_REF)
-        {
             return; // scalar values are no children
-        }
         for (uint64_t i = 0; i < m->used; ++i)
-        {
             if (m->entries[i].live != 0)
-            {
                 visit (word_ptr (m->entries[i].value), context);
-            }
-        }
     }
 
     void kvr_map_trace_v (void* m, kvr_visit_fn visit, void* context)
@@ -519,13 +439,9 @@ extern "C"
         m->entries = nullptr;
         m->buckets = nullptr;
         if (m->cyclic != 0)
-        {
             kvr_cyc_free (m);
-        }
         else
-        {
             std::free (m);
-        }
     }
 
     double kvr_map_size (const kvr_map* m)
@@ -536,21 +452,13 @@ extern "C"
     void kvr_map_clear (kvr_map* m)
     {
         for (uint64_t i = 0; i < m->used; ++i)
-        {
             if (m->entries[i].live != 0)
-            {
                 kill_entry (m, i);
-            }
-        }
         m->size = 0;
         if (m->iterating == 0)
-        {
             m->used = 0;
-        }
         if (m->nbuckets != 0)
-        {
             std::memset (m->buckets, 0xFF, m->nbuckets * sizeof (int64_t));
-        }
     }
 
     void kvr_map_set (kvr_map* m, uint64_t hash, uint64_t key, uint64_t value)
@@ -567,17 +475,11 @@ extern "C"
         if (m->used >= m->cap || m->nbuckets < 2 * m->used + 2)
         {
             if (m->iterating == 0 && m->used > 0 && m->used / 2 >= m->size)
-            {
                 compact (m);
-            }
             if (m->used == m->cap)
-            {
                 grow_entries (m);
-            }
             if (m->nbuckets < 2 * m->used + 2)
-            {
                 grow_buckets (m);
-            }
         }
         const uint64_t idx = m->used;
         m->entries[idx].key = key;
@@ -741,13 +643,9 @@ extern "C"
     void kvr_map_iter_exit (kvr_map* m)
     {
         if (m->iterating > 0)
-        {
             m->iterating -= 1;
-        }
         if (m->iterating == 0 && m->used >= 16 && m->size <= m->used / 2)
-        {
             compact (m);
-        }
     }
 
     kvr_arr* kvr_map_keys_js_order (const kvr_map* m)
@@ -761,17 +659,13 @@ extern "C"
             const kvr_map_entry& e = m->entries[i];
             uint64_t index = 0;
             if (e.live == 0 || !array_index_key (word_str (e.key), &index))
-            {
                 continue;
-            }
             if (n == cap)
             {
                 cap += 16;
                 auto* grown = static_cast<IndexKey*> (std::realloc (index_keys, cap * sizeof (IndexKey)));
                 if (grown == nullptr)
-                {
                     kvr_trap_oom ();
-                }
                 index_keys = grown;
             }
             index_keys[n++] = IndexKey{index, word_str (e.key)};
@@ -779,18 +673,14 @@ extern "C"
         std::sort (index_keys, index_keys + n,
                    [] (const IndexKey& a, const IndexKey& b) { return a.index < b.index; });
         for (uint64_t i = 0; i < n; ++i)
-        {
             kvr_arr_push_ref (out, kvr_str_retain_v (index_keys[i].key));
-        }
         std::free (index_keys);
         for (uint64_t i = 0; i < m->used; ++i)
         {
             const kvr_map_entry& e = m->entries[i];
             uint64_t index = 0;
             if (e.live != 0 && !array_index_key (word_str (e.key), &index))
-            {
                 kvr_arr_push_ref (out, kvr_str_retain_v (word_str (e.key)));
-            }
         }
         return out;
     }
@@ -822,17 +712,11 @@ extern "C"
                 void* elem = kvr_arr_get_ref (arr, static_cast<double> (i));
                 kvr_map_set_ref_f64 (set, elem, 0);
                 if (arr->kind == KVR_ARR_ARRAY)
-                {
                     kvr_arr_release (static_cast<kvr_arr*> (elem));
-                }
                 else if (arr->kind == KVR_ARR_BYTES)
-                {
                     kvr_bytes_release (static_cast<kvr_bytes*> (elem));
-                }
                 else if (arr->release != nullptr)
-                {
                     arr->release (elem);
-                }
                 break;
             }
             }
@@ -843,12 +727,8 @@ extern "C"
     {
         kvr_arr* out = kvr_arr_new (KVR_ARR_F64, set->size);
         for (uint64_t i = 0; i < set->used; ++i)
-        {
             if (set->entries[i].live != 0)
-            {
                 kvr_arr_push_f64 (out, word_f64 (set->entries[i].key));
-            }
-        }
         return out;
     }
 
@@ -856,12 +736,8 @@ extern "C"
     {
         kvr_arr* out = kvr_arr_new (KVR_ARR_STRING, set->size);
         for (uint64_t i = 0; i < set->used; ++i)
-        {
             if (set->entries[i].live != 0)
-            {
                 kvr_arr_push_ref (out, kvr_str_retain_v (word_str (set->entries[i].key)));
-            }
-        }
         return out;
     }
 

@@ -20,17 +20,11 @@ namespace
 uint32_t digit_value (unsigned char b)
 {
     if (b >= '0' && b <= '9')
-    {
         return b - '0';
-    }
     if (b >= 'a' && b <= 'z')
-    {
         return b - 'a' + 10u;
-    }
     if (b >= 'A' && b <= 'Z')
-    {
         return b - 'A' + 10u;
-    }
     return 36;
 }
 
@@ -38,9 +32,7 @@ uint64_t digit_run (const char* p, uint64_t n, uint32_t radix)
 {
     uint64_t i = 0;
     while (i < n && digit_value (static_cast<unsigned char> (p[i])) < radix)
-    {
         ++i;
-    }
     return i;
 }
 
@@ -48,9 +40,7 @@ uint64_t skip_zeros (const char* p, uint64_t n)
 {
     uint64_t i = 0;
     while (i < n && p[i] == '0')
-    {
         ++i;
-    }
     return i;
 }
 
@@ -82,22 +72,16 @@ uint64_t decimal_literal (const char* p, uint64_t n)
         }
     }
     if (digits == 0)
-    {
         return 0;
-    }
     if (i < n && (p[i] == 'e' || p[i] == 'E'))
     {
         uint64_t j = i + 1;
         if (j < n && (p[j] == '+' || p[j] == '-'))
-        {
             ++j;
-        }
         if (j < n && is_decimal_digit (p[j]))
         {
             while (j < n && is_decimal_digit (p[j]))
-            {
                 ++j;
-            }
             i = j;
         }
     }
@@ -113,9 +97,7 @@ locale_t c_locale ()
 {
     static const locale_t loc = newlocale (LC_ALL_MASK, "C", static_cast<locale_t> (nullptr));
     if (loc == static_cast<locale_t> (nullptr))
-    {
         kvr_trap_oom ();
-    }
     return loc;
 }
 
@@ -128,17 +110,13 @@ double decimal_to_double (const char* text, uint64_t n)
     if (n >= sizeof stack)
     {
         if (n == UINT64_MAX || (buf = static_cast<char*> (std::malloc (n + 1))) == nullptr)
-        {
             kvr_trap_oom ();
-        }
     }
     std::memcpy (buf, text, n);
     buf[n] = '\0';
     const double v = strtod_l (buf, nullptr, c_locale ());
     if (buf != stack)
-    {
         std::free (buf);
-    }
     return v;
 }
 
@@ -163,22 +141,14 @@ struct BigInt
     {
         uint64_t c = cap == 0 ? want : cap;
         while (c < want)
-        {
             c *= 2;
-        }
         if (c == cap)
-        {
             return;
-        }
         if (c > UINT64_MAX / sizeof (uint32_t))
-        {
             kvr_trap_oom ();
-        }
         auto* grown = static_cast<uint32_t*> (std::realloc (words, c * sizeof (uint32_t)));
         if (grown == nullptr)
-        {
             kvr_trap_oom ();
-        }
         words = grown;
         cap = c;
     }
@@ -196,9 +166,7 @@ struct BigInt
         if (carry != 0)
         {
             if (n == cap)
-            {
                 reserve (cap * 2);
-            }
             words[n++] = static_cast<uint32_t> (carry);
         }
     }
@@ -213,12 +181,8 @@ struct BigInt
     bool any_below (uint64_t i) const
     {
         for (uint64_t w = 0; w < i / 32; ++w)
-        {
             if (words[w] != 0)
-            {
                 return true;
-            }
-        }
         return i % 32 != 0 && (words[i / 32] & ((1u << (i % 32)) - 1u)) != 0;
     }
 
@@ -227,9 +191,7 @@ struct BigInt
     {
         uint64_t m = 0;
         for (uint64_t i = from + 53; i-- > from;)
-        {
             m = (m << 1) | (bit (i) ? 1u : 0u);
-        }
         return m;
     }
 
@@ -241,9 +203,7 @@ struct BigInt
         {
             uint64_t v = 0;
             for (uint64_t i = n; i-- > 0;)
-            {
                 v = (v << 32) | words[i];
-            }
             return static_cast<double> (v);
         }
         const uint64_t low = len - 53;
@@ -251,9 +211,7 @@ struct BigInt
         const bool half = bit (low - 1);
         const bool sticky = any_below (low - 1);
         if (half && (sticky || (m & 1u) != 0))
-        {
             ++m; // 2^53 after a carry: exact as a double, and ldexp renormalises
-        }
         const uint64_t shift = low > 4096 ? 4096 : low; // past the double range either way
         return std::ldexp (static_cast<double> (m), static_cast<int> (shift));
     }
@@ -276,31 +234,23 @@ double exact_digits (const char* p, uint64_t count, uint32_t radix)
 {
     uint64_t i = 0;
     while (i < count && p[i] == '0')
-    {
         ++i;
-    }
     // radix^(digits - 1) >= 2^1024 is past the double range whatever the
     // digits are; this also keeps the multi-word integer small.
     const uint64_t significant = count - i;
     const uint64_t bits_per_digit = radix == 10 ? 3 : static_cast<uint64_t> (__builtin_ctz (radix));
     if (significant > 1024 / bits_per_digit + 1)
-    {
         return INFINITY;
-    }
     uint64_t v = 0;
     for (; i < count; ++i)
     {
         const uint32_t d = digit_value (static_cast<unsigned char> (p[i]));
         if (v > (UINT64_MAX - d) / radix)
-        {
             break;
-        }
         v = v * radix + d;
     }
     if (i == count)
-    {
         return static_cast<double> (v);
-    }
 
     BigInt big;
     big.reserve (3 * significant / 16 + 4);
@@ -384,9 +334,7 @@ extern "C"
     double kvr_digits_to_double (const char* digits, uint64_t count, uint32_t radix)
     {
         if (radix < 2 || radix > 36)
-        {
             return NAN; // outside the contract: radix 0 or 1 would never finish
-        }
         return is_exact_radix (radix) ? exact_digits (digits, count, radix)
                                       : approximate_digits (digits, count, radix);
     }
@@ -395,9 +343,7 @@ extern "C"
     {
         const Text t = without_white_space (s, true);
         if (t.n == 0)
-        {
             return 0.0;
-        }
         if (t.n >= 2 && t.p[0] == '0')
         {
             const uint32_t radix = prefix_radix (t.p[1]);
@@ -406,26 +352,18 @@ extern "C"
                 const char* d = t.p + 2;
                 const uint64_t n = t.n - 2;
                 if (n == 0 || digit_run (d, n, radix) != n)
-                {
                     return NAN;
-                }
                 const uint64_t z = skip_zeros (d, n);
                 return z == n ? 0.0 : kvr_digits_to_double (d + z, n - z, radix);
             }
         }
         uint64_t i = 0;
         if (t.p[0] == '+' || t.p[0] == '-')
-        {
             i = 1;
-        }
         if (t.n - i == 8 && is_infinity (t.p + i, 8))
-        {
             return t.p[0] == '-' ? -INFINITY : INFINITY;
-        }
         if (i == t.n || decimal_literal (t.p + i, t.n - i) != t.n - i)
-        {
             return NAN;
-        }
         return decimal_to_double (t.p, t.n);
     }
 
@@ -433,9 +371,7 @@ extern "C"
     {
         int32_t r = 0;
         if (std::isfinite (radix) && radix != 0.0)
-        {
             r = static_cast<int32_t> (kvr_to_uint32 (radix));
-        }
         const Text t = without_white_space (s, false);
         const char* p = t.p;
         uint64_t n = t.n;
@@ -448,13 +384,9 @@ extern "C"
         }
         const bool may_prefix = r == 0 || r == 16;
         if (r == 0)
-        {
             r = 10;
-        }
         else if (r < 2 || r > 36)
-        {
             return NAN;
-        }
         if (may_prefix && n >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
         {
             p += 2;
@@ -463,9 +395,7 @@ extern "C"
         }
         const uint64_t run = digit_run (p, n, static_cast<uint32_t> (r));
         if (run == 0)
-        {
             return NAN;
-        }
         const uint64_t z = skip_zeros (p, run);
         const double v = z == run ? 0.0 : kvr_digits_to_double (p + z, run - z, static_cast<uint32_t> (r));
         return negative ? -v : v;
@@ -476,18 +406,12 @@ extern "C"
         const Text t = without_white_space (s, false);
         uint64_t i = 0;
         if (t.n > 0 && (t.p[0] == '+' || t.p[0] == '-'))
-        {
             i = 1;
-        }
         if (is_infinity (t.p + i, t.n - i))
-        {
             return t.p[0] == '-' ? -INFINITY : INFINITY;
-        }
         const uint64_t lit = decimal_literal (t.p + i, t.n - i);
         if (lit == 0)
-        {
             return NAN;
-        }
         return decimal_to_double (t.p, i + lit);
     }
 

@@ -25,13 +25,9 @@ uint64_t bits_of (double x)
 kvr_str* text (const char* p, size_t n)
 {
     if (n == 0)
-    {
         return KVR_STR_STATIC (kvr_lit_empty);
-    }
     if (n == 1 && static_cast<unsigned char> (p[0]) < 0x80)
-    {
         return kvr_str_ascii1 (static_cast<unsigned char> (p[0]));
-    }
     return kvr_str_new (p, n);
 }
 
@@ -45,9 +41,7 @@ size_t put_uint (char* out, uint64_t v)
         v /= 10;
     } while (v != 0);
     for (size_t i = 0; i < n; ++i)
-    {
         out[i] = tmp[n - 1 - i];
-    }
     return n;
 }
 
@@ -74,17 +68,13 @@ class Big
             carry = t >> 32;
         }
         if (carry != 0)
-        {
             w_[n_++] = static_cast<uint32_t> (carry);
-        }
     }
 
     void shl (unsigned bits)
     {
         if (n_ == 0)
-        {
             return;
-        }
         const unsigned words = bits / 32;
         const unsigned rest = bits % 32;
         unsigned n = n_ + words + 1;
@@ -101,9 +91,7 @@ class Big
             w_[i] = static_cast<uint32_t> (v);
         }
         while (n > 0 && w_[n - 1] == 0)
-        {
             --n;
-        }
         n_ = n;
     }
 
@@ -134,21 +122,15 @@ class Big
         }
         n_ = n;
         while (n_ > 0 && w_[n_ - 1] == 0)
-        {
             --n_;
-        }
         return half;
     }
 
     void add_one ()
     {
         for (unsigned i = 0; i < n_; ++i)
-        {
             if (++w_[i] != 0)
-            {
                 return;
-            }
-        }
         w_[n_++] = 1;
     }
 
@@ -163,9 +145,7 @@ class Big
             rem = cur % d;
         }
         while (n_ > 0 && w_[n_ - 1] == 0)
-        {
             --n_;
-        }
         return static_cast<uint32_t> (rem);
     }
 
@@ -188,9 +168,7 @@ size_t big_decimal (Big v, char* out)
     uint32_t groups[20];
     unsigned ng = 0;
     while (!v.zero ())
-    {
         groups[ng++] = v.div_small (1000000000u);
-    }
     size_t n = put_uint (out, groups[ng - 1]);
     for (unsigned g = ng - 1; g-- > 0;)
     {
@@ -213,9 +191,7 @@ extern "C"
     uint32_t kvr_to_uint32 (double x)
     {
         if (!std::isfinite (x))
-        {
             return 0;
-        }
         // fmod is exact; the remainder lies in (-2^32, 2^32) and its conversion
         // to uint32 reduces it modulo 2^32.
         const double r = std::fmod (std::trunc (x), 4294967296.0);
@@ -251,9 +227,7 @@ extern "C"
             while (p < end && *p != 'e')
             {
                 if (*p >= '0' && *p <= '9')
-                {
                     digits[k++] = *p;
-                }
                 ++p;
             }
             int exp10 = 0;
@@ -262,14 +236,10 @@ extern "C"
                 ++p;
                 const bool neg = *p == '-';
                 if (*p == '-' || *p == '+')
-                {
                     ++p;
-                }
                 std::from_chars (p, end, exp10);
                 if (neg)
-                {
                     exp10 = -exp10;
-                }
             }
             int32_t exponent = exp10 - (k - 1);
             while (k > 1 && digits[k - 1] == '0')
@@ -321,9 +291,7 @@ extern "C"
                 std::memcpy (buf + len, d, static_cast<size_t> (k));
                 len += static_cast<size_t> (k);
                 for (int32_t i = k; i < n; ++i)
-                {
                     buf[len++] = '0';
-                }
             }
             else if (0 < n && n <= 21)
             {
@@ -338,9 +306,7 @@ extern "C"
                 buf[len++] = '0';
                 buf[len++] = '.';
                 for (int32_t i = 0; i < -n; ++i)
-                {
                     buf[len++] = '0';
-                }
                 std::memcpy (buf + len, d, static_cast<size_t> (k));
                 len += static_cast<size_t> (k);
             }
@@ -373,17 +339,11 @@ extern "C"
     kvr_str* kvr_num_to_exponential (double x)
     {
         if (std::isnan (x))
-        {
             return kvr_str_new ("NaN", 3);
-        }
         if (std::isinf (x))
-        {
             return x < 0 ? kvr_str_new ("-Infinity", 9) : kvr_str_new ("Infinity", 8);
-        }
         if (x == 0.0)
-        {
             return kvr_str_new ("0e+0", 4);
-        }
         // The fewest digits after the point that read back as exactly x.
         char buf[64];
         char* end = buf;
@@ -393,18 +353,14 @@ extern "C"
             double back = 0;
             std::from_chars (buf, end, back, std::chars_format::scientific);
             if (back == x)
-            {
                 break;
-            }
         }
         // Drop the exponent's leading zeros, keeping one digit.
         char* e = static_cast<char*> (std::memchr (buf, 'e', static_cast<size_t> (end - buf)));
         char* digits = e + 2;
         char* first = digits;
         while (first + 1 < end && *first == '0')
-        {
             ++first;
-        }
         const size_t keep = static_cast<size_t> (end - first);
         std::memmove (digits, first, keep);
         return kvr_str_new (buf, static_cast<uint64_t> (digits + keep - buf));
@@ -421,9 +377,7 @@ extern "C"
         }
         const auto digits = static_cast<unsigned> (kvr_f64_trunc_i64 (dd));
         if (!std::isfinite (x) || std::fabs (x) >= 1e21)
-        {
             return kvr_f64_to_scrstr (x);
-        }
 
         // |x| = m * 2^e, so round(|x| * 10^digits) = round(m * 5^digits * 2^(e + digits)).
         const uint64_t b = bits_of (x);
@@ -435,42 +389,30 @@ extern "C"
         Big v (m);
         unsigned left = digits;
         for (; left >= 13; left -= 13)
-        {
             v.mul_small (1220703125u); // 5^13
-        }
         uint32_t five = 1;
         for (; left > 0; --left)
-        {
             five *= 5;
-        }
         v.mul_small (five);
         const int shift = e + static_cast<int> (digits);
         if (shift >= 0)
-        {
             v.shl (static_cast<unsigned> (shift));
-        }
         else if (v.shr (static_cast<uint64_t> (-static_cast<int64_t> (shift))))
-        {
             v.add_one (); // ties go to the larger magnitude
-        }
 
         char dec[160];
         const size_t nd = big_decimal (v, dec);
         char out[280];
         size_t len = 0;
         if (x < 0)
-        {
             out[len++] = '-';
-        }
         const size_t width = nd > digits ? nd : digits + 1;
         const size_t pad = width - nd;
         const size_t int_len = width - digits;
         for (size_t i = 0; i < width; ++i)
         {
             if (i == int_len)
-            {
                 out[len++] = '.';
-            }
             out[len++] = i < pad ? '0' : dec[i - pad];
         }
         return text (out, len);
@@ -479,22 +421,16 @@ extern "C"
     kvr_str* kvr_num_to_fixed0 (double x)
     {
         if (std::isnan (x))
-        {
             return kvr_str_new ("NaN", 3);
-        }
         const double a = std::fabs (x);
         if (a >= 1e21)
-        {
             return kvr_f64_to_scrstr (x);
-        }
         const double fl = std::floor (a);
         const double r = a - fl >= 0.5 ? fl + 1 : fl;
         char buf[40];
         size_t len = 0;
         if (x < 0)
-        {
             buf[len++] = '-';
-        }
         len += kvr_f64_to_str (r, buf + len);
         return text (buf, len);
     }
@@ -502,26 +438,18 @@ extern "C"
     kvr_str* kvr_intl_num_format_en_us (double x)
     {
         if (std::isnan (x))
-        {
             return kvr_str_new ("NaN", 3);
-        }
         if (std::isinf (x))
-        {
             return x > 0 ? kvr_str_new ("\xE2\x88\x9E", 3) : kvr_str_new ("-\xE2\x88\x9E", 4);
-        }
         const bool neg = std::signbit (x);
         const char* zero = neg ? "-0" : "0";
         if (x == 0.0)
-        {
             return text (zero, std::strlen (zero));
-        }
         char d[KVR_F64_DIGITS_BUF + 1];
         int32_t n;
         int32_t k = kvr_f64_digits (std::fabs (x), d, &n).k;
         if (n < -3)
-        {
             return text (zero, std::strlen (zero));
-        }
         // Round to three fraction digits: keep n + 3 digits, half up on the
         // first one dropped.
         const int32_t keep = n + 3;
@@ -534,9 +462,7 @@ extern "C"
             {
                 int32_t i = k - 1;
                 while (i >= 0 && d[i] == '9')
-                {
                     d[i--] = '0';
-                }
                 if (i >= 0)
                 {
                     ++d[i];
@@ -550,22 +476,16 @@ extern "C"
                 }
             }
             while (k > 0 && d[k - 1] == '0')
-            {
                 --k;
-            }
             if (k == 0 && !carried)
-            {
                 return text (zero, std::strlen (zero));
-            }
         }
         const auto digit = [&] (int32_t i) { return i >= 0 && i < k ? d[i] : '0'; };
 
         char out[512];
         size_t len = 0;
         if (neg)
-        {
             out[len++] = '-';
-        }
         if (n <= 0)
         {
             out[len++] = '0';
@@ -575,18 +495,14 @@ extern "C"
             for (int32_t i = 0; i < n; ++i)
             {
                 if (i > 0 && (n - i) % 3 == 0)
-                {
                     out[len++] = ',';
-                }
                 out[len++] = digit (i);
             }
         }
         char fr[3] = {digit (n), digit (n + 1), digit (n + 2)};
         int nf = 3;
         while (nf > 0 && fr[nf - 1] == '0')
-        {
             --nf;
-        }
         if (nf > 0)
         {
             out[len++] = '.';
@@ -619,13 +535,9 @@ extern "C"
     bool kvr_num_same_value (double a, double b)
     {
         if (std::isnan (a) && std::isnan (b))
-        {
             return true;
-        }
         if (a != 0.0 || b != 0.0)
-        {
             return a == b;
-        }
         return std::signbit (a) == std::signbit (b);
     }
 

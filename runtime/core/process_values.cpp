@@ -29,9 +29,7 @@ namespace
 kvr_str* cached (kvr_str*& slot, const char* text)
 {
     if (slot == nullptr)
-    {
         slot = kvr_str_new (text, std::strlen (text));
-    }
     return static_cast<kvr_str*> (kvr_str_retain_v (slot));
 }
 
@@ -87,9 +85,7 @@ extern "C"
     kvr_str* kvr_process_exec_path (void)
     {
         if (kvr_exec_path_str == nullptr)
-        {
             kvr_exec_path_str = exec_path ();
-        }
         return static_cast<kvr_str*> (kvr_str_retain_v (kvr_exec_path_str));
     }
 
@@ -106,9 +102,7 @@ extern "C"
         kvr_versions_node_str = nullptr;
         kvr_versions_openssl_str = nullptr;
         for (kvr_str* s : order)
-        {
             kvr_str_release (s);
-        }
     }
 
     __attribute__ ((constructor)) void kvr_uptime_anchor_init (void)

@@ -22,9 +22,7 @@ constexpr uint64_t kGrowLimit = (UINT64_C (1) << 63) - 13;
 uint64_t block_size (uint64_t capacity)
 {
     if (capacity > UINT64_MAX - kHeader)
-    {
         kvr_trap_oom ();
-    }
     return capacity + kHeader;
 }
 
@@ -32,9 +30,7 @@ kvr_str* fresh_block (uint64_t capacity)
 {
     auto* s = static_cast<kvr_str*> (std::malloc (block_size (capacity)));
     if (s == nullptr)
-    {
         kvr_trap_oom ();
-    }
     s->rc = 1;
     s->cap = capacity;
     return s;
@@ -45,9 +41,7 @@ kvr_str* take_spare (uint64_t need)
 {
     kvr_str* spare = kvr_str_spare;
     if (spare == nullptr || need > spare->cap || need < spare->cap / 4)
-    {
         return nullptr;
-    }
     kvr_str_spare = nullptr;
     spare->rc = 1;
     return spare;
@@ -79,9 +73,7 @@ extern "C"
         kvr_str* s = fresh_block (length);
         s->len = length;
         if (length != 0)
-        {
             std::memcpy (s->bytes, bytes, length);
-        }
         s->bytes[length] = '\0';
         return s;
     }
@@ -90,9 +82,7 @@ extern "C"
     {
         kvr_str* s = take_spare (capacity);
         if (s == nullptr)
-        {
             s = fresh_block (capacity);
-        }
         s->len = length;
         return s;
     }
@@ -102,9 +92,7 @@ extern "C"
         kvr_sidx_purge (s);
         auto* grown = static_cast<kvr_str*> (std::realloc (s, block_size (capacity)));
         if (grown == nullptr)
-        {
             kvr_trap_oom ();
-        }
         grown->cap = capacity;
         return grown;
     }
@@ -112,13 +100,9 @@ extern "C"
     void kvr_str_release (kvr_str* s)
     {
         if (s == nullptr || s->rc == KVR_STR_IMMORTAL)
-        {
             return;
-        }
         if (--s->rc != 0)
-        {
             return;
-        }
         kvr_sidx_purge (s);
         if (s->cap < KVR_STR_SPARE_MIN)
         {
@@ -139,9 +123,7 @@ extern "C"
     {
         auto* s = static_cast<kvr_str*> (v);
         if (s->rc != KVR_STR_IMMORTAL)
-        {
             ++s->rc;
-        }
         return s;
     }
 
@@ -150,9 +132,7 @@ extern "C"
         const uint64_t la = a->len;
         const uint64_t lb = b->len;
         if (la > UINT64_MAX - 26 || lb > UINT64_MAX - 26 - la)
-        {
             kvr_trap_oom ();
-        }
         const uint64_t total = la + lb;
 
         if (a != b && a->rc == 1 && a->cap >= total)
@@ -183,9 +163,7 @@ extern "C"
 
         kvr_str* s = take_spare (total);
         if (s == nullptr)
-        {
             s = fresh_block (capacity);
-        }
         s->len = total;
         std::memcpy (s->bytes, a->bytes, la);
         std::memcpy (s->bytes + la, b->bytes, lb);

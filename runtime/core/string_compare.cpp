@@ -29,9 +29,7 @@ Char decode_at (const unsigned char* p, uint64_t left)
     const uint64_t n = seq > left ? left : seq;
     uint32_t cp = lead & kLeadMask[seq];
     for (uint64_t i = 1; i < n; ++i)
-    {
         cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
     return {cp, n, seq == 4};
 }
 
@@ -48,9 +46,7 @@ extern "C"
     bool kvr_str_eq (const kvr_str* a, const kvr_str* b)
     {
         if (a == b)
-        {
             return true;
-        }
         return a->len == b->len && std::memcmp (a->bytes, b->bytes, a->len) == 0;
     }
 
@@ -59,9 +55,7 @@ extern "C"
         const uint64_t n = a->len < b->len ? a->len : b->len;
         const int c = n == 0 ? 0 : std::memcmp (a->bytes, b->bytes, n);
         if (c != 0)
-        {
             return c < 0 ? -1 : 1;
-        }
         return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
     }
 
@@ -74,22 +68,16 @@ extern "C"
         while (ia < a->len)
         {
             if (ib >= b->len)
-            {
                 return 1;
-            }
             const Char ca = decode_at (pa + ia, a->len - ia);
             const Char cb = decode_at (pb + ib, b->len - ib);
             const uint32_t ua = first_unit (ca.cp);
             const uint32_t ub = first_unit (cb.cp);
             if (ua != ub)
-            {
                 return ua < ub ? -1 : 1;
-            }
             // Same high surrogate: the code points order the low surrogates.
             if (ca.four_byte && cb.four_byte && ca.cp != cb.cp)
-            {
                 return ca.cp < cb.cp ? -1 : 1;
-            }
             ia += ca.len;
             ib += cb.len;
         }

@@ -22,13 +22,9 @@ inline const unsigned char* kvr_ops_bytes (const kvr_str* s)
 inline kvr_str* kvr_str_piece (const char* p, uint64_t n)
 {
     if (n == 0)
-    {
         return KVR_STR_STATIC (kvr_lit_empty);
-    }
     if (n == 1 && static_cast<unsigned char> (p[0]) < 0x80)
-    {
         return kvr_str_ascii1 (static_cast<unsigned char> (p[0]));
-    }
     return kvr_str_new (p, n);
 }
 
@@ -43,13 +39,9 @@ inline uint64_t kvr_clamped_index (double x, uint64_t len16)
 {
     const double t = kvr_index_arg (x);
     if (t <= 0.0)
-    {
         return 0;
-    }
     if (t >= static_cast<double> (len16))
-    {
         return len16;
-    }
     return static_cast<uint64_t> (kvr_f64_trunc_i64 (t));
 }
 
@@ -75,9 +67,7 @@ inline bool kvr_char_at_index (kvr_str* s, double index, uint64_t* off, bool* in
     const double x = kvr_index_arg (index);
     *inside = false;
     if (x < 0.0 || x >= static_cast<double> (s->len))
-    {
         return false;
-    }
     const auto i = static_cast<uint64_t> (kvr_f64_trunc_i64 (x));
     kvr_sidx_entry* e = kvr_sidx (s);
     if (e->u16_len >= 0 && static_cast<uint64_t> (e->u16_len) == s->len)
@@ -96,23 +86,17 @@ inline uint64_t kvr_find_bytes (const unsigned char* hay, uint64_t n, uint64_t f
                                 const unsigned char* needle, uint64_t m)
 {
     if (from > n || n - from < m)
-    {
         return n;
-    }
     const uint64_t last = n - m; // the last possible start
     uint64_t at = from;
     while (at <= last)
     {
         const void* hit = std::memchr (hay + at, needle[0], last - at + 1);
         if (hit == nullptr)
-        {
             return n;
-        }
         at = static_cast<uint64_t> (static_cast<const unsigned char*> (hit) - hay);
         if (std::memcmp (hay + at, needle, m) == 0)
-        {
             return at;
-        }
         ++at;
     }
     return n;

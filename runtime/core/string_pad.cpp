@@ -20,9 +20,7 @@ void fill_copies (char* dst, const char* unit, uint64_t n, uint64_t count)
 {
     const uint64_t total = n * count;
     if (total == 0)
-    {
         return;
-    }
     std::memcpy (dst, unit, n);
     uint64_t filled = n;
     while (filled < total)
@@ -62,18 +60,14 @@ PartialFiller partial_filler (const kvr_str* filler, uint64_t units)
 uint64_t checked_add (uint64_t a, uint64_t b)
 {
     if (a > UINT64_MAX - b)
-    {
         kvr_trap_oom ();
-    }
     return a + b;
 }
 
 uint64_t checked_mul (uint64_t a, uint64_t b)
 {
     if (b != 0 && a > UINT64_MAX / b)
-    {
         kvr_trap_oom ();
-    }
     return a * b;
 }
 
@@ -86,19 +80,13 @@ extern "C"
     {
         const double c = kvr_index_arg (count);
         if (c < 0.0 || c == INFINITY)
-        {
             kvr_trap_range ("Invalid count value");
-        }
         if (c == 0.0 || s->len == 0)
-        {
             return KVR_STR_STATIC (kvr_lit_empty);
-        }
         // No length makes a count of 2^63 or more allocatable.
         const auto n = static_cast<uint64_t> (kvr_f64_trunc_i64 (c));
         if (c >= 9223372036854775808.0 || n > (UINT64_MAX - 25) / s->len)
-        {
             kvr_trap_oom ();
-        }
         const uint64_t total = s->len * n;
         kvr_str* r = kvr_str_alloc_raw (total, total);
         fill_copies (r->bytes, s->bytes, s->len, n);
@@ -111,13 +99,9 @@ extern "C"
         const uint64_t len16 = kvr_len16 (s);
         const double want = kvr_index_arg (max_length);
         if (want <= static_cast<double> (len16) || filler->len == 0)
-        {
             return static_cast<kvr_str*> (kvr_str_retain_v (s));
-        }
         if (want > kPadLimit)
-        {
             kvr_trap_oom ();
-        }
         const uint64_t fill = static_cast<uint64_t> (kvr_f64_trunc_i64 (want)) - len16;
         const uint64_t units = kvr_len16 (filler);
         if (units == 0)
@@ -132,9 +116,7 @@ extern "C"
             checked_add (checked_mul (whole, filler->len), part.bytes + (part.replacement ? 3 : 0));
         const uint64_t total = checked_add (pad_bytes, s->len);
         if (total > UINT64_MAX - 26)
-        {
             kvr_trap_oom ();
-        }
         kvr_str* r = kvr_str_alloc_raw (total, total);
         char* w = r->bytes;
         if (!at_start)

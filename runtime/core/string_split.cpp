@@ -24,9 +24,7 @@ void split_units (const kvr_str* s, kvr_arr* out, uint32_t limit)
         {
             if (push_piece (out, KVR_STR_STATIC (kvr_lit_fffd), limit) ||
                 push_piece (out, KVR_STR_STATIC (kvr_lit_fffd), limit))
-            {
                 return;
-            }
         }
         else if (push_piece (out, kvr_str_piece (s->bytes + at, n), limit))
         {
@@ -45,13 +43,9 @@ void split_at (const kvr_str* s, const kvr_str* separator, kvr_arr* out, uint32_
     {
         const uint64_t hit = kvr_find_bytes (p, s->len, at, kvr_ops_bytes (separator), m);
         if (hit == s->len)
-        {
             break;
-        }
         if (push_piece (out, kvr_str_piece (s->bytes + at, hit - at), limit))
-        {
             return;
-        }
         at = hit + m;
     }
     push_piece (out, kvr_str_piece (s->bytes + at, s->len - at), limit);
@@ -67,17 +61,11 @@ extern "C"
         const uint32_t max = kvr_to_uint32 (limit);
         kvr_arr* out = kvr_arr_new (KVR_ARR_STRING, 0);
         if (max == 0)
-        {
             return out;
-        }
         if (separator->len == 0)
-        {
             split_units (s, out, max);
-        }
         else
-        {
             split_at (s, separator, out, max);
-        }
         return out;
     }
 

@@ -10,18 +10,12 @@
 inline size_t kvr_utf8_cut (const char* text, uint64_t length, size_t limit)
 {
     if (length <= limit)
-    {
         return static_cast<size_t> (length);
-    }
     size_t n = limit;
     for (int back = 0; back < 3 && n > 0 && (static_cast<uint8_t> (text[n]) & 0xC0u) == 0x80u; ++back)
-    {
         --n;
-    }
     if ((static_cast<uint8_t> (text[n]) & 0xC0u) == 0x80u)
-    {
         n = limit; // not UTF-8 here: a plain byte cut
-    }
     return n;
 }
 

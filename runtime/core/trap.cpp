@@ -47,17 +47,13 @@ char g_fmt[KVR_TRAP_FMT_MAX];
 const char* code_for (const char* message, size_t length)
 {
     if (length == 0)
-    {
         return kDefaultCode;
-    }
     for (uint64_t i = 0; i < kvr_library_trap_kinds_len; ++i)
     {
         const kvr_trap_kind& k = kvr_library_trap_kinds[i];
         const size_t n = std::strlen (k.prefix);
         if (length >= n && std::memcmp (message, k.prefix, n) == 0)
-        {
             return k.code;
-        }
     }
     return kDefaultCode;
 }
@@ -77,9 +73,7 @@ const kvr_trap_overlay* overlay_for (const char* code)
     {
         const kvr_trap_overlay& o = kvr_library_trap_overlays[i];
         if (o.code != nullptr && std::strcmp (o.code, code) == 0)
-        {
             return &o;
-        }
     }
     return nullptr;
 }
@@ -107,22 +101,16 @@ size_t frame_record (const char* message, size_t length)
     // would not leave room for them is cut.
     const size_t symbol_room = KVR_TRAP_RECORD_MAX - 1 - code_len - 2;
     if (symbol_len > symbol_room)
-    {
         symbol_len = symbol_room;
-    }
     size_t overhead = code_len + symbol_len + 2;
     size_t hint_len = 0;
     if (hint != nullptr)
     {
         hint_len = std::strlen (hint);
         if (overhead + hint_len + 1 <= KVR_TRAP_RECORD_MAX - 1)
-        {
             overhead += hint_len + 1;
-        }
         else
-        {
             hint = nullptr;
-        }
     }
     const size_t room = KVR_TRAP_RECORD_MAX - 1 - overhead;
     const size_t kept = kvr_utf8_cut (message, length, room);
@@ -172,9 +160,7 @@ size_t category_message (size_t row, const char* format, va_list* ap)
         }
     }
     if (at < sizeof g_fmt - 1)
-    {
         g_fmt[at++] = '\n';
-    }
     g_fmt[at] = '\0';
     return at;
 }
@@ -195,9 +181,7 @@ extern "C"
         g_delivering = true;
         kvr_library_poisoned = 1;
         if (message == nullptr)
-        {
             length = 0;
-        }
         const uint8_t* record = g_record;
         size_t record_len;
         if (length != 0 && static_cast<uint8_t> (message[0]) == KVR_TRAP_LEAD)
@@ -214,9 +198,7 @@ extern "C"
         // Copied first: the sink may not be replaced while it runs.
         const kvr_panic_sink sink = kvr_library_sink;
         if (sink != nullptr)
-        {
             sink (kvr_library_sink_ctx, record, record_len, site);
-        }
         std::abort ();
     }
 
@@ -241,9 +223,7 @@ extern "C"
         va_end (ap);
         size_t length = 0;
         if (n > 0)
-        {
             length = static_cast<size_t> (n) < sizeof g_fmt ? static_cast<size_t> (n) : sizeof g_fmt - 1;
-        }
         kvr_library_trap_deliver (g_fmt, length, site);
     }
 
@@ -282,9 +262,7 @@ extern "C"
     void kvr_assert_failed (const char* condition, const char* file, int line)
     {
         if (g_delivering)
-        {
             std::abort ();
-        }
         kvr_trap_internal ("assertion failed: %s (%s:%d)", condition, file, line);
     }
 

@@ -43,14 +43,10 @@ kvr_bytes* bytes_owner (uint32_t kind, uint64_t length)
     const uint64_t size = kvr_bytes_elem_size (kind);
     const uint64_t count = length > 0 ? length : 1;
     if (count > SIZE_MAX / size)
-    {
         kvr_trap_oom ();
-    }
     auto* a = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (a == nullptr)
-    {
         kvr_trap_oom ();
-    }
     void* data = std::calloc (count, size);
     if (data == nullptr)
     {
@@ -69,9 +65,7 @@ kvr_bytes* bytes_view (kvr_bytes* root, uint32_t kind, void* data, uint64_t leng
 {
     auto* v = static_cast<kvr_bytes*> (std::malloc (sizeof (kvr_bytes)));
     if (v == nullptr)
-    {
         kvr_trap_oom ();
-    }
     v->rc = 1;
     v->len = length;
     v->kind = kind;
@@ -175,14 +169,10 @@ extern "C"
     kvr_bytes* kvr_bytes_from_data (const uint8_t* bytes, uint64_t length)
     {
         if (bytes == nullptr && length != 0)
-        {
             kvr_trap ("kavric: native callback passed a NULL span with nonzero length\n");
-        }
         kvr_bytes* a = kvr_detail::bytes_owner (KVR_BYTES_U8, length);
         if (length != 0)
-        {
             std::memcpy (a->data, bytes, length);
-        }
         return a;
     }
 
@@ -196,31 +186,21 @@ extern "C"
     void kvr_bytes_copy_contents (kvr_bytes* dst, kvr_bytes* src)
     {
         if (dst->kind != src->kind || dst->len != src->len)
-        {
             kvr_trap ("kavric: typed array snapshot shape changed\n");
-        }
         std::memmove (dst->data, src->data, src->len * kvr_bytes_elem_size (src->kind));
     }
 
     void kvr_bytes_release (kvr_bytes* a)
     {
         if (a == nullptr || a->rc == KVR_RC_IMMORTAL)
-        {
             return;
-        }
         a->rc -= 1;
         if (a->rc > 0)
-        {
             return;
-        }
         if (a->root != nullptr)
-        {
             kvr_bytes_release (a->root);
-        }
         else
-        {
             std::free (a->data);
-        }
         std::free (a);
     }
 
@@ -233,9 +213,7 @@ extern "C"
     {
         auto* a = static_cast<kvr_bytes*> (p);
         if (a != nullptr && a->rc != KVR_RC_IMMORTAL)
-        {
             a->rc += 1;
-        }
         return p;
     }
 
@@ -252,9 +230,7 @@ extern "C"
     double kvr_bytes_byte_offset (kvr_bytes* a)
     {
         if (a->root == nullptr)
-        {
             return 0.0;
-        }
         return static_cast<double> (bytes_of (a) - bytes_of (a->root));
     }
 
@@ -283,9 +259,7 @@ extern "C"
         const uint64_t size = kvr_bytes_elem_size (a->kind);
         kvr_bytes* copy = kvr_detail::bytes_owner (a->kind, n);
         if (n != 0)
-        {
             std::memcpy (copy->data, bytes_of (a) + s * size, n * size);
-        }
         return copy;
     }
 
@@ -303,9 +277,7 @@ extern "C"
         const uint64_t e = range_pos (end, a->len);
         const uint64_t size = kvr_bytes_elem_size (a->kind);
         for (uint64_t i = s; i < e; ++i)
-        {
             kvr_detail::store_elem (a->kind, bytes_of (a) + i * size, value);
-        }
         return static_cast<kvr_bytes*> (kvr_bytes_retain_v (a));
     }
 

@@ -21,6 +21,6 @@ namespace kvr_detail __attribute__ ((visibility ("hidden")))
     // suffix (together well under 160 bytes).
     void throw_range (const char* prefix, double value, const char* suffix);
 
-} // namespace )
+} // namespace kvr_detail
 
 #endif

@@ -47,9 +47,7 @@ bool kept (unsigned char c, bool keep_reserved)
 int escaped_byte (const unsigned char* p, uint64_t n, uint64_t i)
 {
     if (n - i < 3 || p[i] != '%')
-    {
         return -1;
-    }
     const int hi = kvr::hex_digit_value (p[i + 1]);
     const int lo = kvr::hex_digit_value (p[i + 2]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
@@ -69,25 +67,17 @@ bool lead_rule (int lead, int* count, int* lo, int* hi)
     {
         *count = 2;
         if (lead == 0xE0)
-        {
             *lo = 0xA0;
-        }
         else if (lead == 0xED)
-        {
             *hi = 0x9F; // no surrogates
-        }
     }
     else if (lead >= 0xF0 && lead <= 0xF4)
     {
         *count = 3;
         if (lead == 0xF0)
-        {
             *lo = 0x90;
-        }
         else if (lead == 0xF4)
-        {
             *hi = 0x8F; // nothing beyond U+10FFFF
-        }
     }
     else
     {
@@ -105,18 +95,12 @@ extern "C"
     {
         const auto* p = reinterpret_cast<const unsigned char*> (s->bytes);
         if (s->len > (UINT64_MAX - 64) / 3)
-        {
             kvr_trap_oom (); // the escaped size would not be representable
-        }
         uint64_t size = 0;
         for (uint64_t i = 0; i < s->len; ++i)
-        {
             size += kept (p[i], keep_reserved) ? 1 : 3;
-        }
         if (size == s->len)
-        {
             return static_cast<kvr_str*> (kvr_str_retain_v (s));
-        }
         kvr_str* out = kvr_str_alloc_raw (size, size);
         char* w = out->bytes;
         for (uint64_t i = 0; i < s->len; ++i)
@@ -176,9 +160,7 @@ extern "C"
             i += 3;
             *w++ = static_cast<unsigned char> (lead);
             if (lead < 0x80)
-            {
                 continue;
-            }
             int count = 0;
             int lo = 0;
             int hi = 0;

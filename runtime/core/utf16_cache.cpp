@@ -117,9 +117,7 @@ uint64_t chunk_end (const kvr_str* s, uint64_t from)
     uint64_t end = from + (left < KVR_SIDX_CHUNK ? left : KVR_SIDX_CHUNK);
     const unsigned char* p = bytes_of (s);
     while (end < s->len && (p[end] & 0xC0u) == 0x80u)
-    {
         ++end;
-    }
     return end;
 }
 
@@ -137,9 +135,7 @@ void note_list_allocated ()
 void push_point (kvr_sidx_entry* e, uint64_t u16, uint64_t off)
 {
     if (e->failed)
-    {
         return;
-    }
     if (e->npoints == e->cap_points)
     {
         const uint64_t cap = e->cap_points == 0 ? 16 : e->cap_points * 2;
@@ -152,9 +148,7 @@ void push_point (kvr_sidx_entry* e, uint64_t u16, uint64_t off)
             return;
         }
         if (e->points == nullptr)
-        {
             note_list_allocated ();
-        }
         e->points = static_cast<kvr_sidx_point*> (grown);
         e->cap_points = cap;
     }
@@ -214,9 +208,7 @@ Pos nearest (const kvr_str* s, const kvr_sidx_entry* e, uint64_t target, bool by
     const auto offer = [&] (Pos p)
     {
         if (distance (key (p), target) < distance (key (best), target))
-        {
             best = p;
-        }
     };
     if (e->npoints != 0)
     {
@@ -227,28 +219,18 @@ Pos nearest (const kvr_str* s, const kvr_sidx_entry* e, uint64_t target, bool by
             const uint64_t mid = lo + (hi - lo) / 2;
             const kvr_sidx_point& pt = e->points[mid];
             if ((by_u16 ? pt.u16 : pt.off) < target)
-            {
                 lo = mid + 1;
-            }
             else
-            {
                 hi = mid;
-            }
         }
         if (lo < e->npoints)
-        {
             offer ({e->points[lo].u16, e->points[lo].off});
-        }
         if (lo > 0)
-        {
             offer ({e->points[lo - 1].u16, e->points[lo - 1].off});
-        }
     }
     offer ({e->cur_u16, e->cur_off});
     if (e->u16_len >= 0)
-    {
         offer ({static_cast<uint64_t> (e->u16_len), s->len});
-    }
     return best;
 }
 
@@ -264,9 +246,7 @@ void step_back (const unsigned char* p, Pos* pos)
 void start_points_if_ascii_prefix (kvr_str* s, kvr_sidx_entry* e)
 {
     if (e->npoints == 0 && e->scanned_off > 0 && e->scanned_u16 == e->scanned_off)
-    {
         kvr_sidx_prepare_points (s, e);
-    }
 }
 
 uint32_t decode_at (const unsigned char* p, uint64_t left)
@@ -276,9 +256,7 @@ uint32_t decode_at (const unsigned char* p, uint64_t left)
     const uint64_t n = seq > left ? left : seq;
     uint32_t cp = p[0] & kLeadMask[seq];
     for (uint64_t i = 1; i < n; ++i)
-    {
         cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
     return cp;
 }
 
@@ -295,9 +273,7 @@ void kvr_sidx_note_append (kvr_str* s, uint64_t old_len)
             {
                 e->u16_len = -1;
                 if (e->scanned_off > old_len)
-                {
                     e->scanned_off = old_len;
-                }
             }
         }
     }
@@ -311,12 +287,8 @@ extern "C"
         if (s->len < KVR_SIDX_SPARSE_MIN)
         {
             for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
-            {
                 if (e.str == s)
-                {
                     return &e;
-                }
-            }
             kvr_sidx_entry* slot = &kvr_sidx_cursor_tab[kvr_sidx_cursor_clock % KVR_SIDX_WAYS];
             ++kvr_sidx_cursor_clock;
             clear_entry (slot);
@@ -325,12 +297,8 @@ extern "C"
             return slot;
         }
         for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
-        {
             if (e.str == s)
-            {
                 return &e;
-            }
-        }
         kvr_sidx_entry* slot = &kvr_sidx_sparse_tab[kvr_sidx_sparse_clock % KVR_SIDX_WAYS];
         ++kvr_sidx_sparse_clock;
         clear_entry (slot);
@@ -354,12 +322,8 @@ extern "C"
         for (kvr_sidx_entry* tab : {kvr_sidx_cursor_tab, kvr_sidx_sparse_tab})
         {
             for (unsigned i = 0; i < KVR_SIDX_WAYS; ++i)
-            {
                 if (tab[i].str == s)
-                {
                     clear_entry (&tab[i]);
-                }
-            }
         }
     }
 
@@ -367,30 +331,22 @@ extern "C"
     {
         const uint64_t from = e->scanned_off;
         if (from >= s->len)
-        {
             return;
-        }
         const uint64_t end = chunk_end (s, from);
         bool ascii;
         const uint64_t units = count_units (bytes_of (s) + from, end - from, &ascii);
         if (e->npoints == 0 && !ascii)
-        {
             kvr_sidx_prepare_points (s, e);
-        }
         e->scanned_u16 += units;
         e->scanned_off = end;
         if (e->npoints != 0 && !e->failed && e->points[e->npoints - 1].off != end)
-        {
             push_point (e, e->scanned_u16, end);
-        }
     }
 
     void kvr_sidx_finish (kvr_str* s, kvr_sidx_entry* e)
     {
         if (e->scanned_off != s->len)
-        {
             return;
-        }
         e->u16_len = static_cast<int64_t> (e->scanned_u16);
         if (e->scanned_u16 == s->len)
         {
@@ -402,32 +358,22 @@ extern "C"
             return;
         }
         if (s->len >= KVR_SIDX_SPARSE_MIN && !e->dense && !e->failed)
-        {
             rebuild_dense (s, e);
-        }
     }
 
     void kvr_sidx_prepare_points (kvr_str* s, kvr_sidx_entry* e)
     {
         if (s->len < KVR_SIDX_SPARSE_MIN || e->npoints != 0 || e->failed)
-        {
             return;
-        }
         push_point (e, 0, 0);
         const uint64_t scanned = e->scanned_off;
         if (scanned > 0)
         {
             if (e->scanned_u16 == scanned && scanned > KVR_SIDX_CHUNK)
-            {
                 for (uint64_t k = KVR_SIDX_CHUNK; k < scanned; k += KVR_SIDX_CHUNK)
-                {
                     push_point (e, k, k);
-                }
-            }
             if (e->npoints != 0 && e->points[e->npoints - 1].off != scanned)
-            {
                 push_point (e, e->scanned_u16, scanned);
-            }
         }
         e->dense = e->scanned_off == e->scanned_u16;
     }
@@ -435,30 +381,20 @@ extern "C"
     uint64_t kvr_byte_to_u16_c (kvr_str* s, kvr_sidx_entry* e, uint64_t off)
     {
         if (off > s->len)
-        {
             off = s->len;
-        }
         if (is_ascii (e, s))
-        {
             return off;
-        }
         while (e->scanned_off < off)
-        {
             kvr_sidx_extend_one (s, e);
-        }
         kvr_sidx_finish (s, e);
         if (is_ascii (e, s))
-        {
             return off;
-        }
         start_points_if_ascii_prefix (s, e);
 
         const unsigned char* p = bytes_of (s);
         Pos pos = nearest (s, e, off, false);
         while (pos.off > off)
-        {
             step_back (p, &pos);
-        }
         while (pos.off < off)
         {
             const unsigned char lead = p[pos.off];
@@ -475,31 +411,23 @@ extern "C"
     {
         *inside = false;
         if (is_ascii (e, s))
-        {
             return idx < s->len ? idx : s->len;
-        }
         while (e->scanned_u16 < idx && e->scanned_off < s->len)
         {
             const uint64_t before = e->scanned_u16;
             kvr_sidx_extend_one (s, e);
             if (e->scanned_u16 == before)
-            {
                 break;
-            }
         }
         kvr_sidx_finish (s, e);
         if (is_ascii (e, s))
-        {
             return idx < s->len ? idx : s->len;
-        }
         start_points_if_ascii_prefix (s, e);
 
         const unsigned char* p = bytes_of (s);
         Pos pos = nearest (s, e, idx, true);
         while (pos.u16 > idx)
-        {
             step_back (p, &pos);
-        }
         while (pos.u16 < idx && pos.off < s->len)
         {
             const unsigned char lead = p[pos.off];
@@ -527,13 +455,9 @@ extern "C"
     void kvr_sidx_reset_all (void)
     {
         for (kvr_sidx_entry& e : kvr_sidx_cursor_tab)
-        {
             clear_entry (&e);
-        }
         for (kvr_sidx_entry& e : kvr_sidx_sparse_tab)
-        {
             clear_entry (&e);
-        }
         kvr_sidx_cursor_clock = 0;
         kvr_sidx_sparse_clock = 0;
     }
@@ -544,9 +468,7 @@ extern "C"
         if (e->u16_len < 0)
         {
             while (e->scanned_off < s->len)
-            {
                 kvr_sidx_extend_one (s, e);
-            }
             kvr_sidx_finish (s, e);
         }
         return static_cast<double> (e->u16_len);
@@ -556,27 +478,19 @@ extern "C"
     {
         const double x = std::isnan (index) ? 0.0 : std::trunc (index);
         if (x < 0.0 || x >= static_cast<double> (s->len))
-        {
             return NAN;
-        }
         const auto i = static_cast<uint64_t> (kvr_f64_trunc_i64 (x));
         kvr_sidx_entry* e = kvr_sidx (s);
         const unsigned char* p = bytes_of (s);
         if (is_ascii (e, s))
-        {
             return p[i];
-        }
         bool inside = false;
         const uint64_t off = kvr_u16_to_byte_c (s, e, i, &inside);
         if (off >= s->len)
-        {
             return NAN;
-        }
         const uint32_t c = decode_at (p + off, s->len - off);
         if (c < 0x10000)
-        {
             return c;
-        }
         return inside ? 0xDC00 + (c & 0x3FF) : 0xD800 + ((c - 0x10000) >> 10);
     }
 

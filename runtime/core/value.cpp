@@ -40,9 +40,7 @@ inline void cyc_retain (void* v)
 inline bool cyc_drop (void* v)
 {
     if (v == nullptr || immortal (v))
-    {
         return false;
-    }
     int64_t& rc = *static_cast<int64_t*> (v);
     rc -= 1;
     if (rc > 0)
@@ -69,9 +67,7 @@ void release_held (kvr_box* b)
         break;
     case KVR_BOX_REF:
         if (v != nullptr && b->release != nullptr)
-        {
             b->release (v);
-        }
         break;
     default:
         break;
@@ -87,9 +83,7 @@ void closure_drop_children (void* obj)
 {
     auto* c = static_cast<kvr_closure*> (obj);
     for (uint64_t i = 0; i < c->n; ++i)
-    {
         kvr_box_release (c->captures[i]);
-    }
     kvr_box_release (c->receiver);
 }
 
@@ -97,9 +91,7 @@ void union_drop_children (void* obj)
 {
     auto* u = static_cast<kvr_union*> (obj);
     if (u->release != nullptr)
-    {
         u->release (u->payload.ptr);
-    }
 }
 
 } // namespace
@@ -143,23 +135,17 @@ extern "C"
         {
         case KVR_BOX_STRING:
             if (v != nullptr && !immortal (v))
-            {
                 static_cast<kvr_str*> (v)->rc += 1;
-            }
             return v;
         case KVR_BOX_ARRAY:
             return v != nullptr ? kvr_arr_retain_v (v) : nullptr;
         case KVR_BOX_CLOSURE:
             if (v != nullptr)
-            {
                 cyc_retain (v);
-            }
             return v;
         case KVR_BOX_REF:
             if (v == nullptr || box->retain == nullptr)
-            {
                 return v;
-            }
             return box->retain (v);
         default:
             kvr_trap_internal ("box_get_ref on a scalar box");
@@ -186,9 +172,7 @@ extern "C"
     void kvr_box_release (kvr_box* box)
     {
         if (cyc_drop (box))
-        {
             kvr_cyc_release_dead (box, box_drop_children);
-        }
     }
 
     void kvr_box_trace (void* obj, kvr_visit_fn visit, void* context)
@@ -196,13 +180,9 @@ extern "C"
         auto* b = static_cast<kvr_box*> (obj);
         void* v = b->value.ptr;
         if (v == nullptr)
-        {
             return;
-        }
         if (b->kind == KVR_BOX_CLOSURE || (b->kind == KVR_BOX_REF && b->trace != nullptr))
-        {
             visit (v, context);
-        }
     }
 
     void kvr_box_gcfree (void* obj)
@@ -219,9 +199,7 @@ extern "C"
             break;
         case KVR_BOX_REF:
             if (v != nullptr && b->trace == nullptr && b->release != nullptr)
-            {
                 b->release (v);
-            }
             break;
         default:
             break;
@@ -234,9 +212,7 @@ extern "C"
     kvr_closure* kvr_closure_new (kvr_code_fn code, uint64_t n)
     {
         if (n > (SIZE_MAX - sizeof (kvr_closure) - sizeof (kvr_cyc_header)) / sizeof (kvr_box*))
-        {
             kvr_trap_oom ();
-        }
         auto* c = static_cast<kvr_closure*> (kvr_cyc_alloc (sizeof (kvr_closure) + n * sizeof (kvr_box*),
                                                             kvr_closure_trace_v, kvr_closure_gcfree));
         c->rc = 1;
@@ -248,17 +224,13 @@ extern "C"
     void kvr_closure_release (kvr_closure* closure)
     {
         if (cyc_drop (closure))
-        {
             kvr_cyc_release_dead (closure, closure_drop_children);
-        }
     }
 
     void kvr_closure_trace (kvr_closure* closure, kvr_visit_fn visit, void* context)
     {
         for (uint64_t i = 0; i < closure->n; ++i)
-        {
             visit (closure->captures[i], context);
-        }
     }
 
     void kvr_closure_trace_v (void* closure, kvr_visit_fn visit, void* context)
@@ -327,9 +299,7 @@ extern "C"
     void kvr_union_release (kvr_union* u)
     {
         if (cyc_drop (u))
-        {
             kvr_cyc_release_dead (u, union_drop_children);
-        }
     }
 
     void kvr_union_release_v (void* u)
@@ -340,9 +310,7 @@ extern "C"
     void kvr_union_trace (kvr_union* u, kvr_visit_fn visit, void* context)
     {
         if (u->trace != nullptr)
-        {
             visit (u->payload.ptr, context);
-        }
     }
 
     void kvr_union_trace_v (void* u, kvr_visit_fn visit, void* context)
@@ -354,9 +322,7 @@ extern "C"
     {
         auto* u = static_cast<kvr_union*> (obj);
         if (u->release != nullptr && u->trace == nullptr)
-        {
             u->release (u->payload.ptr);
-        }
         kvr_cyc_free (u);
     }
 
@@ -371,9 +337,7 @@ extern "C"
     void* kvr_classobj_retain_v (void* obj)
     {
         if (!immortal (obj))
-        {
             *static_cast<int64_t*> (obj) += 1;
-        }
         return obj;
     }
 
@@ -383,9 +347,7 @@ extern "C"
     {
         kvr_str* name = static_cast<kvr_classobj*> (obj)->name;
         if (name != nullptr)
-        {
             kvr_str_retain_v (name);
-        }
         return name;
     }
 

@@ -30,13 +30,9 @@ extern "C"
         const double element = kvr_bytes_get (array, index);
         const auto expected = static_cast<int32_t> (kvr_to_uint32 (value));
         if (element != static_cast<double> (expected))
-        {
             return kvr_str_new ("not-equal", 9);
-        }
         if (timeout_ms > 0.0)
-        {
             sleep_ms (timeout_ms);
-        }
         return kvr_str_new ("timed-out", 9);
     }
 

@@ -27,27 +27,21 @@ uint64_t load (const uint8_t* p, uint64_t n, bool little_endian)
 {
     uint64_t bits = 0;
     for (uint64_t i = 0; i < n; ++i)
-    {
         bits = bits << 8 | p[little_endian ? n - 1 - i : i];
-    }
     return bits;
 }
 
 void store (uint8_t* p, uint64_t n, bool little_endian, uint64_t bits)
 {
     for (uint64_t i = 0; i < n; ++i)
-    {
         p[little_endian ? i : n - 1 - i] = static_cast<uint8_t> (bits >> (8 * i));
-    }
 }
 
 // An integer 1 to 6, else the bounds error naming it.
 bool byte_length_ok (double byte_length)
 {
     if (byte_length == std::trunc (byte_length) && byte_length >= 1.0 && byte_length <= 6.0)
-    {
         return true;
-    }
     kvr_bytes_bounds_error ("byteLength", byte_length, 6.0);
     return false;
 }
@@ -68,9 +62,7 @@ extern "C"
     {
         const uint64_t size = size_of_type (type);
         if (!kvr_host::offset_checked (buffer, size, offset) || type > KVR_BUF_F64)
-        {
             return 0.0;
-        }
         const uint64_t bits = load (data_of (buffer) + index_of (offset), size, little_endian);
         switch (type)
         {
@@ -106,9 +98,7 @@ extern "C"
         if (type == KVR_BUF_F32 || type == KVR_BUF_F64)
         {
             if (!kvr_host::offset_checked (buffer, size, offset))
-            {
                 return 0.0;
-            }
             if (type == KVR_BUF_F32)
             {
                 const auto f = static_cast<float> (value);
@@ -125,9 +115,7 @@ extern "C"
         {
             const bool is_signed = type == KVR_BUF_I8 || type == KVR_BUF_I16 || type == KVR_BUF_I32;
             if (!kvr_bytes_check_int (buffer, static_cast<uint32_t> (size), is_signed, value, offset))
-            {
                 return 0.0;
-            }
             bits = int_bits (value);
         }
         store (data_of (buffer) + index_of (offset), size, little_endian, bits);
@@ -138,20 +126,14 @@ extern "C"
                                double byte_length)
     {
         if (!byte_length_ok (byte_length))
-        {
             return 0.0;
-        }
         const uint64_t n = index_of (byte_length);
         if (!kvr_host::offset_checked (buffer, n, offset))
-        {
             return 0.0;
-        }
         const uint64_t bits = load (data_of (buffer) + index_of (offset), n, little_endian);
         const auto v = static_cast<double> (bits);
         if (is_signed && (bits >> (8 * n - 1)) != 0)
-        {
             return v - std::ldexp (1.0, static_cast<int> (8 * n));
-        }
         return v;
     }
 
@@ -159,14 +141,10 @@ extern "C"
                                 double offset, double byte_length)
     {
         if (!byte_length_ok (byte_length))
-        {
             return 0.0;
-        }
         const uint64_t n = index_of (byte_length);
         if (!kvr_bytes_check_int (buffer, static_cast<uint32_t> (n), is_signed, value, offset))
-        {
             return 0.0;
-        }
         store (data_of (buffer) + index_of (offset), n, little_endian, int_bits (value));
         return offset + byte_length;
     }

@@ -63,47 +63,31 @@ double search (const uint8_t* hay, uint64_t len, const uint8_t* needle, uint64_t
         if (off < 0.0)
         {
             if (!forward)
-            {
                 return -1.0;
-            }
             off = 0.0;
         }
     }
     const uint64_t at = off >= dlen ? len : index_of (off);
     if (nlen == 0)
-    {
         return static_cast<double> (at);
-    }
     if (nlen > len)
-    {
         return -1.0;
-    }
     if (forward)
     {
         for (uint64_t start = step == 2 ? (at + 1) & ~uint64_t{1} : at; start + nlen <= len; start += step)
-        {
             if (std::memcmp (hay + start, needle, nlen) == 0)
-            {
                 return static_cast<double> (start);
-            }
-        }
         return -1.0;
     }
     uint64_t start = std::min (at, len - nlen);
     if (step == 2)
-    {
         start &= ~uint64_t{1};
-    }
     for (;;)
     {
         if (std::memcmp (hay + start, needle, nlen) == 0)
-        {
             return static_cast<double> (start);
-        }
         if (start < step)
-        {
             return -1.0;
-        }
         start -= step;
     }
 }
@@ -137,9 +121,7 @@ kvr_bytes* list_item (const kvr_arr* list, uint64_t i)
 {
     auto* b = static_cast<kvr_bytes*> (list->items[i].ptr);
     if (list->kind != KVR_ARR_BYTES || b == nullptr)
-    {
         kvr_trap_internal ("buffer list holds a value that is not a buffer");
-    }
     return b;
 }
 
@@ -152,9 +134,7 @@ void copy_list (const kvr_arr* list, kvr_bytes* out)
         const kvr_bytes* b = list_item (list, i);
         const uint64_t n = std::min (b->len, out->len - at);
         if (n != 0)
-        {
             std::memcpy (data_of (out) + at, b->data, n);
-        }
         at += n;
     }
 }
@@ -167,15 +147,11 @@ extern "C"
     kvr_bytes* kvr_bytes_from_arr (uint32_t kind, kvr_arr* numbers)
     {
         if (numbers->kind != KVR_ARR_F64)
-        {
             kvr_trap_internal ("typed array source is not a number array");
-        }
         kvr_bytes* out = kvr_detail::bytes_owner (kind, numbers->len);
         const uint64_t size = kvr_bytes_elem_size (kind);
         for (uint64_t i = 0; i < numbers->len; ++i)
-        {
             kvr_detail::store_elem (kind, data_of (out) + i * size, numbers->items[i].f64);
-        }
         return out;
     }
 
@@ -193,17 +169,11 @@ extern "C"
             !optional_off (argc, 2, "targetEnd", &target_end, tlen, tlen) ||
             !optional_off (argc, 3, "sourceStart", &source_start, 0.0, kMaxOffset) ||
             !optional_off (argc, 4, "sourceEnd", &source_end, slen, slen))
-        {
             return 0.0;
-        }
         if (target_end <= target_start)
-        {
             return source_end <= source_start ? 0.0 : 1.0;
-        }
         if (source_end <= source_start)
-        {
             return -1.0;
-        }
         const uint64_t ts = index_of (std::min (target_start, tlen));
         const uint64_t ss = index_of (std::min (source_start, slen));
         const uint64_t te = index_of (target_end);
@@ -213,9 +183,7 @@ extern "C"
         const uint64_t n = std::min (tn, sn);
         const int c = n == 0 ? 0 : std::memcmp (data_of (source) + ss, data_of (target) + ts, n);
         if (c != 0)
-        {
             return c < 0 ? -1.0 : 1.0;
-        }
         return sn < tn ? -1.0 : sn > tn ? 1.0 : 0.0;
     }
 
@@ -244,22 +212,16 @@ extern "C"
         const auto len = static_cast<double> (buffer->len);
         if (!optional_off (argc, 1, "offset", &offset, 0.0, kMaxOffset) ||
             !optional_off (argc, 2, "end", &end, len, len))
-        {
             return nullptr;
-        }
         if (end > offset)
         {
             uint8_t* p = data_of (buffer);
             const uint64_t from = index_of (std::min (offset, len));
             const uint64_t to = index_of (end);
             if (pattern_length <= 1)
-            {
                 std::memset (p + from, pattern_length == 0 ? 0 : pattern[0], to - from);
-            }
             else
-            {
                 repeat_pattern (p + from, to - from, pattern, pattern_length);
-            }
         }
         return static_cast<kvr_bytes*> (kvr_bytes_retain_v (buffer));
     }
@@ -295,18 +257,12 @@ extern "C"
         if (!kvr_bytes_validate_off ("targetStart", ts, -1.0) ||
             !kvr_bytes_validate_off ("sourceStart", ss, slen) ||
             !kvr_bytes_validate_off ("sourceEnd", se, -1.0))
-        {
             return 0.0;
-        }
         if (ts >= static_cast<double> (target->len))
-        {
             return 0.0;
-        }
         se = std::min (se, slen);
         if (ss >= se)
-        {
             return 0.0;
-        }
         const uint64_t t = index_of (ts);
         const uint64_t s = index_of (ss);
         const uint64_t n = std::min (target->len - t, index_of (se) - s);
@@ -317,9 +273,7 @@ extern "C"
     kvr_bytes* kvr_bytes_swap (kvr_bytes* buffer, uint32_t width)
     {
         if (width != 2 && width != 4 && width != 8)
-        {
             kvr_trap_internal ("byte swap width must be 2, 4 or 8");
-        }
         if (buffer->len % width != 0)
         {
             kvr_host::throw_coded (KVR_RANGE_ERROR, "ERR_INVALID_BUFFER_SIZE",
@@ -329,9 +283,7 @@ extern "C"
         }
         uint8_t* p = data_of (buffer);
         for (uint64_t i = 0; i < buffer->len; i += width)
-        {
             std::reverse (p + i, p + i + width);
-        }
         return static_cast<kvr_bytes*> (kvr_bytes_retain_v (buffer));
     }
 
@@ -340,16 +292,12 @@ extern "C"
     {
         const auto len = static_cast<double> (buffer->len);
         if (!kvr_bytes_validate_off ("offset", offset, len))
-        {
             return 0.0;
-        }
         uint64_t room = buffer->len - index_of (offset);
         if (length_given)
         {
             if (!kvr_bytes_validate_off ("length", length, len))
-            {
                 return 0.0;
-            }
             room = std::min (room, index_of (length));
         }
         const Enc enc = kvr_host::enc_of (encoding);
@@ -372,9 +320,7 @@ extern "C"
             }
         }
         if (n != 0)
-        {
             std::memcpy (data_of (buffer) + index_of (offset), bytes->data, n);
-        }
         kvr_bytes_release (bytes);
         return static_cast<double> (n);
     }
@@ -386,9 +332,7 @@ extern "C"
         {
             const uint64_t n = list_item (list, i)->len;
             if (n > UINT64_MAX - total)
-            {
                 kvr_trap_oom ();
-            }
             total += n;
         }
         kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, total);
@@ -399,13 +343,9 @@ extern "C"
     kvr_bytes* kvr_bytes_concat_len (kvr_arr* list, double total_length)
     {
         if (list->len == 0)
-        {
             return kvr_detail::bytes_owner (KVR_BYTES_U8, 0);
-        }
         if (!kvr_bytes_validate_off ("length", total_length, kMaxOffset))
-        {
             return nullptr;
-        }
         kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, index_of (total_length));
         copy_list (list, out);
         return out;

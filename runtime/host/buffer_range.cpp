@@ -46,9 +46,7 @@ bool offset_in (const kvr_bytes* buffer, uint64_t size, double offset)
 bool offset_checked (const kvr_bytes* buffer, uint64_t size, double offset)
 {
     if (offset_in (buffer, size, offset))
-    {
         return true;
-    }
     kvr_bytes_bounds_error (nullptr, offset, static_cast<double> (buffer->len) - static_cast<double> (size));
     return false;
 }
@@ -62,9 +60,7 @@ extern "C"
     {
         const bool finite_integer = std::isfinite (value) && integral (value);
         if (finite_integer && value >= 0.0 && (max < 0.0 || value <= max))
-        {
             return true;
-        }
         char received[KVR_NUM_RECEIVED_BUF];
         kvr_num_received (received, value);
         if (!finite_integer)

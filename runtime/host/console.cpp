@@ -27,9 +27,7 @@ void write_arg (std::FILE* out, const kvr_console_arg& arg)
     }
     case KVR_CONSOLE_STRING:
         if (arg.value.string != nullptr)
-        {
             std::fwrite (arg.value.string->bytes, 1, arg.value.string->len, out);
-        }
         return;
     case KVR_CONSOLE_BOOL:
         std::fputs (arg.value.boolean != 0 ? "true" : "false", out);
@@ -54,9 +52,7 @@ extern "C"
         for (uint64_t i = 0; i < count; ++i)
         {
             if (i != 0)
-            {
                 std::fputc (' ', out);
-            }
             write_arg (out, args[i]);
         }
         std::fputc ('\n', out);
@@ -83,9 +79,7 @@ extern "C"
             out = stderr;
         }
         if (length != 0)
-        {
             std::fwrite (bytes, 1, length, out);
-        }
         return std::fflush (out);
     }
 
@@ -104,9 +98,7 @@ extern "C"
     bool kvr_proc_stream_write (kvr_str* s, double fd)
     {
         if (s->len != 0)
-        {
             std::fwrite (s->bytes, 1, s->len, stream_of (fd));
-        }
         return true;
     }
 

@@ -70,18 +70,14 @@ uint32_t load_le (const uint8_t* p)
 void load_words (uint32_t* words, const uint8_t* block, unsigned count, bool big_endian)
 {
     for (unsigned i = 0; i < count; ++i)
-    {
         words[i] = big_endian ? load_be (block + 4 * i) : load_le (block + 4 * i);
-    }
 }
 
 // The chaining step every compression function ends with.
 void add_words (uint32_t* state, std::initializer_list<uint32_t> words)
 {
     for (uint32_t w : words)
-    {
         *state++ += w;
-    }
 }
 
 void store_words (uint8_t* out, const uint32_t* words, unsigned count, bool big_endian)
@@ -105,15 +101,11 @@ void run_blocks (uint32_t* state, BlockFn block, const uint8_t* bytes, uint64_t 
     kvr_host::check_span (bytes, length);
     const uint64_t whole = length - length % KVR_DIGEST_BLOCK;
     for (uint64_t at = 0; at < whole; at += KVR_DIGEST_BLOCK)
-    {
         block (state, bytes + at);
-    }
     uint8_t work[2 * KVR_DIGEST_BLOCK] = {};
     const uint64_t rest = length - whole;
     if (rest != 0)
-    {
         std::memcpy (work, bytes + whole, rest);
-    }
     work[rest] = 0x80;
     const uint64_t end = rest < KVR_DIGEST_BLOCK - 8 ? KVR_DIGEST_BLOCK : 2 * KVR_DIGEST_BLOCK;
     const uint64_t bits = length << 3;
@@ -124,9 +116,7 @@ void run_blocks (uint32_t* state, BlockFn block, const uint8_t* bytes, uint64_t 
     }
     block (state, work);
     if (end > KVR_DIGEST_BLOCK)
-    {
         block (state, work + KVR_DIGEST_BLOCK);
-    }
 }
 
 void md5_digest (const uint8_t* bytes, uint64_t length, uint8_t* out)
@@ -175,9 +165,7 @@ extern "C"
         uint32_t w[80];
         load_words (w, block, 16, true);
         for (unsigned t = 16; t < 80; ++t)
-        {
             w[t] = rotl (w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-        }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
         for (unsigned t = 0; t < 80; ++t)
         {

@@ -22,17 +22,11 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     inline Digest digest_of (const char* name)
     {
         if (name == nullptr)
-        {
             return Digest::None;
-        }
         if (std::strcmp (name, "sha256") == 0)
-        {
             return Digest::Sha256;
-        }
         if (std::strcmp (name, "sha1") == 0)
-        {
             return Digest::Sha1;
-        }
         return std::strcmp (name, "md5") == 0 ? Digest::Md5 : Digest::None;
     }
 
@@ -45,9 +39,7 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     inline void check_span (const void* bytes, uint64_t length)
     {
         if (bytes == nullptr && length != 0)
-        {
             kvr_trap ("kavric: native callback passed a NULL span with nonzero length\n");
-        }
     }
 
     // Hex digits of bytes, two a byte, into text (2 x length bytes).
@@ -60,6 +52,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         }
     }
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

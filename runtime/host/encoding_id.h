@@ -64,9 +64,7 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         uint32_t cp = n == 1 ? lead : n == 2 ? (lead & 0x1Fu) : n == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
         uint64_t j = i + 1;
         for (; j < i + n && j < s->len; ++j)
-        {
             cp = (cp << 6) | (p[j] & 0x3Fu);
-        }
         i = j;
         return cp;
     }
@@ -95,14 +93,10 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     inline kvr_str* text_from (const void* bytes, uint64_t n)
     {
         if (n == 0)
-        {
             return KVR_STR_STATIC (kvr_lit_empty);
-        }
         const auto first = *static_cast<const unsigned char*> (bytes);
         if (n == 1 && first < 0x80)
-        {
             return kvr_str_ascii1 (first);
-        }
         return kvr_str_new (bytes, n);
     }
 
@@ -119,9 +113,7 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
                 [&one] (const void* p, uint64_t k)
                 {
                     if (k != 0)
-                    {
                         std::memcpy (&one, p, 1);
-                    }
                 });
             return text_from (&one, n);
         }
@@ -137,6 +129,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         return s;
     }
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

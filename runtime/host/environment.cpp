@@ -18,9 +18,7 @@ extern "C"
     kvr_str* kvr_env_get (kvr_str* name)
     {
         if (!kvr_host::fs_path_ok (name, "getenv"))
-        {
             return nullptr;
-        }
         const char* value = std::getenv (name->bytes);
         return value != nullptr ? kvr_host::system_text (value) : nullptr;
     }
@@ -33,18 +31,14 @@ extern "C"
             return -1;
         }
         if (!kvr_host::fs_path_ok (name, "setenv"))
-        {
             return -1;
-        }
         return setenv (name->bytes, value->bytes, 1);
     }
 
     void kvr_env_unset (kvr_str* name)
     {
         if (kvr_host::fs_path_ok (name, "unsetenv"))
-        {
             unsetenv (name->bytes);
-        }
     }
 
     kvr_arr* kvr_env_pairs (void)
@@ -55,9 +49,7 @@ extern "C"
             const char* text = *entry;
             const char* eq = std::strchr (text, '=');
             if (eq == nullptr || eq == text)
-            {
                 continue; // no value, or no name
-            }
             kvr_arr_push_ref (pairs, kvr_host::system_text (text, static_cast<uint64_t> (eq - text)));
             kvr_arr_push_ref (pairs, kvr_host::system_text (eq + 1));
         }

@@ -42,24 +42,16 @@ constexpr ErrnoRow kRows[] = {
 const ErrnoRow* row_by_code (int32_t code)
 {
     for (const ErrnoRow& row : kRows)
-    {
         if (row.code == code)
-        {
             return &row;
-        }
-    }
     return nullptr;
 }
 
 const ErrnoRow* row_by_native (int32_t native)
 {
     for (const ErrnoRow& row : kRows)
-    {
         if (row.native == native)
-        {
             return &row;
-        }
-    }
     return nullptr;
 }
 
@@ -87,9 +79,7 @@ int place_among (bool (*passes) (const ErrnoRow&), Field field, int32_t value)
         if (passes (row))
         {
             if (row.*field == value)
-            {
                 return k;
-            }
             ++k;
         }
     }
@@ -99,12 +89,8 @@ int place_among (bool (*passes) (const ErrnoRow&), Field field, int32_t value)
 int32_t value_at (bool (*passes) (const ErrnoRow&), Field field, int k)
 {
     for (const ErrnoRow& row : kRows)
-    {
         if (passes (row) && k-- == 0)
-        {
             return row.*field;
-        }
-    }
     return -1;
 }
 
@@ -116,9 +102,7 @@ extern "C"
     int32_t kvr_errno_from_native (int32_t native)
     {
         if (const ErrnoRow* row = row_by_native (native))
-        {
             return row->code;
-        }
         // A native number that is some other name's code takes the code slot
         // the table's own natives left free.
         const int k = place_among (code_unshared, &ErrnoRow::code, native);
@@ -128,9 +112,7 @@ extern "C"
     int32_t kvr_errno_to_native (int32_t code)
     {
         if (const ErrnoRow* row = row_by_code (code))
-        {
             return row->native;
-        }
         const int k = place_among (native_unshared, &ErrnoRow::native, code);
         return k < 0 ? code : value_at (code_unshared, &ErrnoRow::code, k);
     }
@@ -138,9 +120,7 @@ extern "C"
     const char* kvr_errno_name (int32_t code, char* buffer)
     {
         if (const ErrnoRow* row = row_by_code (code))
-        {
             return row->name;
-        }
         std::snprintf (buffer, KVR_ERRNO_NAME_BUF, "E%d", static_cast<int> (code));
         return buffer;
     }
@@ -148,9 +128,7 @@ extern "C"
     const char* kvr_errno_text (int32_t code)
     {
         if (const ErrnoRow* row = row_by_code (code))
-        {
             return row->text;
-        }
         return std::strerror (kvr_errno_to_native (code));
     }
 

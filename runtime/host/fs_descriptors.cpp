@@ -85,13 +85,9 @@ enum class Received
 void received_text (char* text, double value, Received form)
 {
     if (form == Received::Plain)
-    {
         kvr_f64_to_str (value, text);
-    }
     else
-    {
         kvr_num_received (text, value);
-    }
 }
 
 void range_error (const char* format, double value, Received form = Received::Grouped)
@@ -212,9 +208,7 @@ template <typename Make> auto read_fd_as (double fd, Make make) -> decltype (mak
     uint64_t length = 0;
     uint8_t* bytes = kvr_read_fd_all (fd_of (fd), &length);
     if (bytes == nullptr)
-    {
         return nullptr;
-    }
     auto* made = make (bytes, length);
     std::free (bytes);
     return made;
@@ -249,9 +243,7 @@ extern "C"
             return 0.0;
         }
         if (!kvr_host::fs_path_ok (path, "open"))
-        {
             return 0.0;
-        }
         const int fd = ::open (path->bytes, row->flags, 0666);
         if (fd < 0)
         {
@@ -264,26 +256,18 @@ extern "C"
     void kvr_fs_close (double fd)
     {
         if (::close (fd_of (fd)) != 0)
-        {
             kvr_host::fs_throw_fd (errno, "close", kFdMessage);
-        }
     }
 
     double kvr_fs_read_sync (kvr_bytes* buffer, double fd, double offset, double length, double position)
     {
         if (!offset_valid (offset, Received::Plain))
-        {
             return 0.0;
-        }
         if (length >= 0.0 && length < 1.0)
-        {
             return 0.0;
-        }
         uint64_t start = 0;
         if (!span_valid (buffer, offset, length, Received::Plain, &start))
-        {
             return 0.0;
-        }
         if (!integral (position))
         {
             range_error ("The value of \"position\" is out of range. It must be an integer. Received %s",
@@ -316,9 +300,7 @@ extern "C"
         uint64_t start = 0;
         if (!offset_valid (offset, Received::Grouped) ||
             !span_valid (buffer, offset, length, Received::Grouped, &start))
-        {
             return 0.0;
-        }
         if (!integral (length))
         {
             range_error ("The value of \"length\" is out of range. It must be an integer. Received %s",
@@ -353,9 +335,7 @@ extern "C"
         {
             const ssize_t n = write_guarded (fd_of (fd), bytes, count, positioned, at);
             if (n >= 0)
-            {
                 return static_cast<double> (n);
-            }
             if (errno != EINTR)
             {
                 kvr_host::fs_throw_fd (errno, "write", kFdMessage);
@@ -396,8 +376,8 @@ extern "C"
 
     kvr_str* kvr_fs_read_fd (double fd)
     {
-        return read_fd_as (fd, [] (const uint8_t* bytes, uint64_t length)
-                           { return kvr_str_new (bytes, length); });
+        return read_fd_as (
+            fd, [] (const uint8_t* bytes, uint64_t length) { return kvr_str_new (bytes, length); });
     }
 
     kvr_bytes* kvr_fs_read_fd_bytes (double fd)

@@ -20,14 +20,10 @@ void throw_pieces (const char* code, const char* const* pieces, size_t count)
 {
     size_t total = 0;
     for (size_t i = 0; i < count; ++i)
-    {
         total += std::strlen (pieces[i]);
-    }
     char* text = static_cast<char*> (std::malloc (total + 1));
     if (text == nullptr)
-    {
         kvr_trap_oom ();
-    }
     size_t at = 0;
     for (size_t i = 0; i < count; ++i)
     {
@@ -68,12 +64,8 @@ void fs_throw_fd (int native_errno, const char* what, size_t limit)
     char text[256];
     size_t at = 0;
     for (const char* piece : pieces)
-    {
         for (const char* p = piece; *p != '\0' && at + 1 < sizeof text; ++p)
-        {
             text[at++] = *p;
-        }
-    }
     kvr_throw_error_msg_code (KVR_ERROR, text, kvr_utf8_cut (text, at, limit - 1), name);
 }
 
@@ -85,9 +77,7 @@ bool fs_has_nul (const kvr_str* s)
 bool fs_path_ok (const kvr_str* path, const char* syscall)
 {
     if (!fs_has_nul (path))
-    {
         return true;
-    }
     fs_throw_code (kvr_errno_from_native (EINVAL), syscall, path->bytes, nullptr);
     return false;
 }
@@ -95,9 +85,7 @@ bool fs_path_ok (const kvr_str* path, const char* syscall)
 bool fs_paths_ok (const kvr_str* path, const kvr_str* dest, const char* syscall)
 {
     if (!fs_has_nul (path) && !fs_has_nul (dest))
-    {
         return true;
-    }
     fs_throw_code (kvr_errno_from_native (EINVAL), syscall, path->bytes, dest->bytes);
     return false;
 }

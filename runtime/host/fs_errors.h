@@ -27,6 +27,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     // A mode, id or similar argument truncated toward zero to its low 32 bits.
     uint32_t fs_truncated_u32 (double value);
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

@@ -33,9 +33,7 @@ bool write_all (int fd, const char* bytes, size_t count)
         if (n < 0)
         {
             if (errno == EINTR)
-            {
                 continue;
-            }
             return false;
         }
         bytes += n;
@@ -75,19 +73,13 @@ bool copy_bytes (int from, int to, char* chunk)
         if (n < 0)
         {
             if (errno == EINTR)
-            {
                 continue;
-            }
             return false;
         }
         if (n == 0)
-        {
             return true;
-        }
         if (!write_all (to, chunk, static_cast<size_t> (n)))
-        {
             return false;
-        }
     }
 }
 
@@ -99,9 +91,7 @@ extern "C"
     kvr_str* kvr_fs_read_file (kvr_str* path)
     {
         if (!kvr_host::fs_path_ok (path, "open"))
-        {
             return nullptr;
-        }
         FILE* file = std::fopen (path->bytes, "rb");
         if (file == nullptr)
         {
@@ -120,9 +110,7 @@ extern "C"
             const size_t n = std::fread (buffer.room (), 1, buffer.room_size (), file);
             buffer.used += n;
             if (n == 0)
-            {
                 break;
-            }
         }
         if (std::ferror (file))
         {
@@ -141,9 +129,7 @@ extern "C"
     void kvr_fs_write_common (kvr_str* path, kvr_str* text, const char* stdio_mode)
     {
         if (!kvr_host::fs_path_ok (path, "open"))
-        {
             return;
-        }
         FILE* file = std::fopen (path->bytes, stdio_mode);
         if (file == nullptr)
         {
@@ -158,9 +144,7 @@ extern "C"
             return;
         }
         if (std::fclose (file) != 0)
-        {
             kvr_fs_throw (errno, "close", path->bytes);
-        }
     }
 
     void kvr_fs_write_file (kvr_str* path, kvr_str* text)
@@ -176,9 +160,7 @@ extern "C"
     void kvr_fs_write_file_mode (kvr_str* path, kvr_str* text, double mode)
     {
         if (!mode_checked (mode) || !kvr_host::fs_path_ok (path, "open"))
-        {
             return;
-        }
         const int fd = ::open (path->bytes, O_WRONLY | O_CREAT | O_TRUNC,
                                static_cast<mode_t> (kvr_host::fs_truncated_u32 (mode)));
         if (fd < 0)
@@ -194,9 +176,7 @@ extern "C"
             return;
         }
         if (::close (fd) != 0)
-        {
             kvr_fs_throw (errno, "close", path->bytes);
-        }
     }
 
     bool kvr_fs_exists (kvr_str* path)
@@ -209,26 +189,20 @@ extern "C"
     {
         if (kvr_host::fs_path_ok (path, "access") &&
             ::access (path->bytes, static_cast<int> (kvr_host::fs_truncated_u32 (mode))) != 0)
-        {
             kvr_fs_throw (errno, "access", path->bytes);
-        }
     }
 
     void kvr_fs_rename (kvr_str* old_path, kvr_str* new_path)
     {
         if (kvr_host::fs_paths_ok (old_path, new_path, "rename") &&
             std::rename (old_path->bytes, new_path->bytes) != 0)
-        {
             kvr_fs_throw2 (errno, "rename", old_path->bytes, new_path->bytes);
-        }
     }
 
     double kvr_fs_rename_raw (kvr_str* old_path, kvr_str* new_path)
     {
         if (kvr_host::fs_has_nul (old_path) || kvr_host::fs_has_nul (new_path))
-        {
             return kvr_errno_from_native (EINVAL);
-        }
         return std::rename (old_path->bytes, new_path->bytes) == 0 ? 0.0 : kvr_errno_from_native (errno);
     }
 
@@ -241,9 +215,7 @@ extern "C"
     void kvr_fs_copyfile (kvr_str* source, kvr_str* destination)
     {
         if (!kvr_host::fs_paths_ok (source, destination, "copyfile"))
-        {
             return;
-        }
         const char* from_path = source->bytes;
         const char* to_path = destination->bytes;
         const int from = ::open (from_path, O_RDONLY);
@@ -273,17 +245,11 @@ extern "C"
         struct stat to_stat;
         int failure = 0;
         if (::fstat (to, &to_stat) != 0)
-        {
             failure = errno;
-        }
         else if (to_stat.st_dev == from_stat.st_dev && to_stat.st_ino == from_stat.st_ino)
-        {
             failure = EINVAL;
-        }
         else if (S_ISREG (to_stat.st_mode) && ::ftruncate (to, 0) != 0)
-        {
             failure = errno;
-        }
         if (failure == 0)
         {
             char* chunk = static_cast<char*> (std::malloc (kCopyChunk));
@@ -294,36 +260,26 @@ extern "C"
                 kvr_trap_oom ();
             }
             if (!copy_bytes (from, to, chunk))
-            {
                 failure = errno;
-            }
             std::free (chunk);
         }
         ::close (from);
         if (::close (to) != 0 && failure == 0)
-        {
             failure = errno;
-        }
         if (failure != 0)
-        {
             kvr_fs_throw2 (failure, "copyfile", from_path, to_path);
-        }
     }
 
     kvr_str* kvr_fs_realpath (kvr_str* path)
     {
         if (!kvr_host::fs_path_ok (path, "lstat"))
-        {
             return nullptr;
-        }
         // Sized by the library: a fixed buffer would overflow on long paths.
         char* resolved = ::realpath (path->bytes, nullptr);
         if (resolved == nullptr)
         {
             if (errno == ENOMEM)
-            {
                 kvr_trap_oom ();
-            }
             kvr_fs_throw (errno, "lstat", path->bytes);
             return nullptr;
         }

@@ -48,14 +48,10 @@ uint8_t type_of_mode (mode_t mode)
 DIR* open_listing (kvr_str* path)
 {
     if (!kvr_host::fs_path_ok (path, "scandir"))
-    {
         return nullptr;
-    }
     DIR* dir = ::opendir (path->bytes);
     if (dir == nullptr)
-    {
         kvr_fs_throw (errno, "scandir", path->bytes);
-    }
     return dir;
 }
 
@@ -63,9 +59,7 @@ void* checked_realloc (void* block, size_t size)
 {
     void* grown = std::realloc (block, size);
     if (grown == nullptr)
-    {
         kvr_trap_oom ();
-    }
     return grown;
 }
 
@@ -99,9 +93,7 @@ uint8_t fs_entry_type (unsigned char d_type, const char* dir, const char* name)
     const int n = std::snprintf (joined, sizeof joined, "%s/%s", dir, name);
     struct stat st;
     if (n < 0 || static_cast<size_t> (n) >= sizeof joined || ::lstat (joined, &st) != 0)
-    {
         return KVR_FS_UNKNOWN;
-    }
     return type_of_mode (st.st_mode);
 }
 
@@ -114,17 +106,11 @@ extern "C"
     {
         DIR* dir = open_listing (path);
         if (dir == nullptr)
-        {
             return nullptr;
-        }
         kvr_arr* names = kvr_arr_new (KVR_ARR_STRING, 8);
         while (const dirent* entry = ::readdir (dir))
-        {
             if (!is_dot_entry (entry->d_name))
-            {
                 kvr_arr_push_ref (names, kvr_str_new (entry->d_name, std::strlen (entry->d_name)));
-            }
-        }
         ::closedir (dir);
         return names;
     }
@@ -133,9 +119,7 @@ extern "C"
     {
         DIR* dir = open_listing (path);
         if (dir == nullptr)
-        {
             return nullptr;
-        }
         auto* result =
             static_cast<kvr_fs_scandir_result*> (checked_realloc (nullptr, sizeof (kvr_fs_scandir_result)));
         result->count = 0;
@@ -145,9 +129,7 @@ extern "C"
         while (const dirent* entry = ::readdir (dir))
         {
             if (is_dot_entry (entry->d_name))
-            {
                 continue;
-            }
             if (result->count == result->capacity)
             {
                 result->capacity *= 2;
@@ -183,13 +165,9 @@ extern "C"
     void kvr_fs_scandir_free (kvr_fs_scandir_result* result)
     {
         if (result == nullptr)
-        {
             return;
-        }
         for (uint64_t i = 0; i < result->count; ++i)
-        {
             kvr_str_release (result->names[i]);
-        }
         std::free (result->names);
         std::free (result->types);
         std::free (result);

@@ -11,6 +11,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     // unknown is found by lstat of dir/name (0 when that fails).
     uint8_t fs_entry_type (unsigned char d_type, const char* dir, const char* name);
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

@@ -20,15 +20,11 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         bool reserve ()
         {
             if (bytes != nullptr && capacity - used >= 2048)
-            {
                 return true;
-            }
             const size_t grown = bytes == nullptr ? 4096 : capacity * 2;
             auto* moved = static_cast<uint8_t*> (std::realloc (bytes, grown));
             if (moved == nullptr)
-            {
                 return false;
-            }
             bytes = moved;
             capacity = grown;
             return true;
@@ -43,6 +39,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         }
     };
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

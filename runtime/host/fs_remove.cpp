@@ -26,9 +26,7 @@ namespace
 void record (kvr_fs_rm_error* error, int native_errno, const char* syscall, const char* path, size_t length)
 {
     if (error->errno_code != 0)
-    {
         return;
-    }
     error->errno_code = kvr_errno_from_native (native_errno);
     error->syscall = syscall;
     error->path = kvr_str_new (path, length);
@@ -43,17 +41,13 @@ bool retryable (int32_t code)
 void sleep_ms (double ms)
 {
     if (!(ms > 0.0))
-    {
         return;
-    }
     const double seconds = std::floor (ms / 1000.0);
     struct timespec wait;
     wait.tv_sec = static_cast<time_t> (kvr_f64_trunc_i64 (seconds));
     wait.tv_nsec = static_cast<long> (kvr_f64_trunc_i64 ((ms - seconds * 1000.0) * 1e6));
     if (wait.tv_nsec > 999999999L)
-    {
         wait.tv_nsec = 999999999L;
-    }
     while (::nanosleep (&wait, &wait) != 0 && errno == EINTR)
     {
     }
@@ -75,38 +69,26 @@ extern "C"
     void kvr_fs_unlink (kvr_str* path)
     {
         if (kvr_host::fs_path_ok (path, "unlink") && ::unlink (path->bytes) != 0)
-        {
             kvr_fs_throw (errno, "unlink", path->bytes);
-        }
     }
 
     void kvr_fs_rmdir (kvr_str* path)
     {
         if (kvr_host::fs_path_ok (path, "rmdir") && ::rmdir (path->bytes) != 0)
-        {
             kvr_fs_throw (errno, "rmdir", path->bytes);
-        }
     }
 
     void kvr_fs_rm (kvr_str* path)
     {
         if (!kvr_host::fs_path_ok (path, "rm"))
-        {
             return;
-        }
         struct stat st;
         if (::lstat (path->bytes, &st) != 0)
-        {
             kvr_fs_throw (errno, "lstat", path->bytes);
-        }
         else if (S_ISDIR (st.st_mode))
-        {
             kvr_fs_throw (EISDIR, "rm", path->bytes);
-        }
         else if (::unlink (path->bytes) != 0)
-        {
             kvr_fs_throw (errno, "unlink", path->bytes);
-        }
     }
 
     void kvr_rm_tree_e (const char* path, size_t length, kvr_fs_rm_error* error)
@@ -116,9 +98,7 @@ extern "C"
             const std::string top (path, length);
             kvr_tree::Failure failure;
             if (!kvr_tree::removeTree (AT_FDCWD, top.c_str (), failure))
-            {
                 record (error, failure.error, failure.syscall, failure.path.data (), failure.path.size ());
-            }
         }
         catch (const std::bad_alloc&)
         {
@@ -137,17 +117,13 @@ extern "C"
         if (::lstat (path->bytes, &st) != 0)
         {
             if (!(force && errno == ENOENT))
-            {
                 record (error, errno, "lstat", path->bytes, path->len);
-            }
             return;
         }
         if (!S_ISDIR (st.st_mode))
         {
             if (::unlink (path->bytes) != 0)
-            {
                 record (error, errno, "unlink", path->bytes, path->len);
-            }
             return;
         }
         if (recursive)
@@ -163,9 +139,7 @@ extern "C"
         kvr_fs_rm_error error = {0, nullptr, nullptr};
         kvr_fs_rm_attempt (path, recursive, force, &error);
         if (error.errno_code != 0)
-        {
             throw_recorded (&error);
-        }
     }
 
     void kvr_fs_rm_opts_retry (kvr_str* path, bool recursive, bool force, double max_retries,
@@ -179,9 +153,7 @@ extern "C"
             kvr_fs_rm_error error = {0, nullptr, nullptr};
             kvr_fs_rm_attempt (path, recursive, force, &error);
             if (error.errno_code == 0)
-            {
                 return;
-            }
             if (!retryable (error.errno_code) || retries == 0)
             {
                 throw_recorded (&error);

@@ -23,9 +23,7 @@ kvr_stats* stats_of (kvr_str* path, bool follow)
 {
     const char* syscall = follow ? "stat" : "lstat";
     if (!kvr_host::fs_path_ok (path, syscall))
-    {
         return nullptr;
-    }
     struct stat st;
     if ((follow ? ::stat (path->bytes, &st) : ::lstat (path->bytes, &st)) != 0)
     {
@@ -34,9 +32,7 @@ kvr_stats* stats_of (kvr_str* path, bool follow)
     }
     auto* stats = static_cast<kvr_stats*> (std::calloc (1, sizeof (kvr_stats)));
     if (stats == nullptr)
-    {
         kvr_trap_oom ();
-    }
     stats->rc = 1;
     stats->is_file = S_ISREG (st.st_mode) ? 1 : 0;
     stats->is_directory = S_ISDIR (st.st_mode) ? 1 : 0;
@@ -108,9 +104,7 @@ extern "C"
     {
         if (kvr_host::fs_path_ok (path, "chmod") &&
             ::chmod (path->bytes, static_cast<mode_t> (kvr_host::fs_truncated_u32 (mode))) != 0)
-        {
             kvr_fs_throw (errno, "chmod", path->bytes);
-        }
     }
 
     void kvr_fs_chown (kvr_str* path, double uid, double gid)
@@ -118,26 +112,20 @@ extern "C"
         if (kvr_host::fs_path_ok (path, "chown") &&
             ::chown (path->bytes, static_cast<uid_t> (kvr_host::fs_truncated_u32 (uid)),
                      static_cast<gid_t> (kvr_host::fs_truncated_u32 (gid))) != 0)
-        {
             kvr_fs_throw (errno, "chown", path->bytes);
-        }
     }
 
     kvr_stats* kvr_stats_retain (kvr_stats* stats)
     {
         if (stats != nullptr && stats->rc != KVR_RC_IMMORTAL)
-        {
             stats->rc += 1;
-        }
         return stats;
     }
 
     void kvr_stats_release (kvr_stats* stats)
     {
         if (stats == nullptr || stats->rc == KVR_RC_IMMORTAL)
-        {
             return;
-        }
         if (stats->rc <= 1)
         {
             std::free (stats);

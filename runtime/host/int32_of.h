@@ -16,6 +16,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         return t < INT32_MIN ? INT32_MIN : t > INT32_MAX ? INT32_MAX : static_cast<int32_t> (t);
     }
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

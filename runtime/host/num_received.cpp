@@ -22,9 +22,7 @@ extern "C"
             // becomes 1e_+21.
             const size_t sign = plain[0] == '-' ? 1 : 0;
             while (head >= sign + 4)
-            {
                 head -= 3;
-            }
         }
         std::memcpy (text, plain, head);
         size_t at = head;

@@ -23,9 +23,7 @@ struct passwd user_entry (char (&buffer)[8192], const char* failure, bool need_n
     struct passwd* found = nullptr;
     if (getpwuid_r (getuid (), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
         entry.pw_dir == nullptr || (need_name && entry.pw_name == nullptr))
-    {
         kvr_trap (failure);
-    }
     return entry;
 }
 
@@ -41,9 +39,7 @@ struct utsname uname_or_trap (const char* failure)
     {
     };
     if (uname (&u) != 0)
-    {
         kvr_trap (failure);
-    }
     return u;
 }
 
@@ -55,9 +51,7 @@ extern "C"
     kvr_str* kvr_os_homedir (void)
     {
         if (const char* home = set_env ("HOME"))
-        {
             return kvr_host::system_text (home);
-        }
         char buffer[8192];
         return kvr_host::system_text (user_entry (buffer, "kavric: os.homedir() failed\n", false).pw_dir);
     }
@@ -102,22 +96,14 @@ extern "C"
     {
         const char* dir = set_env ("TMPDIR");
         if (dir == nullptr)
-        {
             dir = set_env ("TMP");
-        }
         if (dir == nullptr)
-        {
             dir = set_env ("TEMP");
-        }
         if (dir == nullptr)
-        {
             dir = "/tmp";
-        }
         size_t n = std::strlen (dir);
         if (n > 1 && dir[n - 1] == '/')
-        {
             --n;
-        }
         return kvr_host::system_text (dir, n);
     }
 

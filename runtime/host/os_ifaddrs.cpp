@@ -43,9 +43,7 @@ int prefix_length (const uint8_t* mask, size_t n)
             if ((mask[i] >> bit) & 1u)
             {
                 if (zero_seen)
-                {
                     return -1;
-                }
                 ++ones;
             }
             else
@@ -76,17 +74,13 @@ void fill (kvr_os_ifaddr& e, const struct ifaddrs* a)
         address = &in6->sin6_addr;
         mask_length = 16;
         if (a->ifa_netmask != nullptr)
-        {
             std::memcpy (mask, &reinterpret_cast<const struct sockaddr_in6*> (a->ifa_netmask)->sin6_addr, 16);
-        }
     }
     else
     {
         address = &reinterpret_cast<const struct sockaddr_in*> (a->ifa_addr)->sin_addr;
         if (a->ifa_netmask != nullptr)
-        {
             std::memcpy (mask, &reinterpret_cast<const struct sockaddr_in*> (a->ifa_netmask)->sin_addr, 4);
-        }
     }
     inet_ntop (family, address, e.address, sizeof e.address);
     inet_ntop (family, mask, e.netmask, sizeof e.netmask);
@@ -105,14 +99,10 @@ void add_link_addresses (struct kvr_os_ifaddrs* snapshot, const struct ifaddrs* 
     for (const struct ifaddrs* a = list; a != nullptr; a = a->ifa_next)
     {
         if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_PACKET || !up_running (a))
-        {
             continue;
-        }
         const auto* link = reinterpret_cast<const struct sockaddr_ll*> (a->ifa_addr);
         if (link->sll_halen != 6)
-        {
             continue;
-        }
         const uint8_t* m = link->sll_addr;
         for (uint64_t i = 0; i < snapshot->count; ++i)
         {
@@ -145,23 +135,15 @@ struct kvr_os_ifaddrs* ifaddrs_snapshot (const struct ifaddrs* list)
 {
     uint64_t count = 0;
     for (const struct ifaddrs* a = list; a != nullptr; a = a->ifa_next)
-    {
         count += listed (a) ? 1 : 0;
-    }
     auto* snapshot = static_cast<struct kvr_os_ifaddrs*> (std::calloc (1, sizeof (struct kvr_os_ifaddrs)));
     auto* entries = static_cast<kvr_os_ifaddr*> (std::calloc (count > 0 ? count : 1, sizeof (kvr_os_ifaddr)));
     if (snapshot == nullptr || entries == nullptr)
-    {
         kvr_trap_oom ();
-    }
     snapshot->entries = entries;
     for (const struct ifaddrs* a = list; a != nullptr; a = a->ifa_next)
-    {
         if (listed (a))
-        {
             fill (entries[snapshot->count++], a);
-        }
-    }
     add_link_addresses (snapshot, list);
     return snapshot;
 }
@@ -175,9 +157,7 @@ extern "C"
     {
         struct ifaddrs* list = nullptr;
         if (getifaddrs (&list) != 0)
-        {
             return kvr_host::ifaddrs_snapshot (nullptr);
-        }
         struct kvr_os_ifaddrs* snapshot = kvr_host::ifaddrs_snapshot (list);
         freeifaddrs (list);
         return snapshot;

@@ -14,6 +14,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     // each with its interface's link-layer address when the list has one.
     struct kvr_os_ifaddrs* ifaddrs_snapshot (const struct ifaddrs* list);
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

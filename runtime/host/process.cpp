@@ -42,18 +42,14 @@ extern "C"
     {
         char path[4096];
         if (getcwd (path, sizeof path) == nullptr)
-        {
             kvr_trap ("kavric: process.cwd() failed\n");
-        }
         return kvr_host::system_text (path);
     }
 
     void kvr_process_chdir (kvr_str* path)
     {
         if (kvr_host::fs_path_ok (path, "chdir") && chdir (path->bytes) != 0)
-        {
             kvr_fs_throw (errno, "chdir", path->bytes);
-        }
     }
 
     void kvr_process_exit (double code)
@@ -61,9 +57,7 @@ extern "C"
         kvr_process_in_exit = 1;
         const kvr_process_exit_hook_fn hook = kvr_process_exit_hook;
         if (hook != nullptr)
-        {
             hook (code);
-        }
         std::fflush (stdout);
         std::_Exit (kvr_host::int32_of (code));
     }

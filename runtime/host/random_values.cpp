@@ -33,9 +33,7 @@ extern "C"
         for (unsigned i = 0; i < 16; ++i)
         {
             if (i == 4 || i == 6 || i == 8 || i == 10)
-            {
                 *at++ = '-';
-            }
             kvr_host::write_hex (at, b + i, 1, kHexDigits);
             at += 2;
         }
@@ -56,14 +54,10 @@ extern "C"
         }
         const auto count = static_cast<uint64_t> (kvr_f64_trunc_i64 (size));
         if (count == 0)
-        {
             return KVR_STR_STATIC (kvr_lit_empty);
-        }
         auto* bytes = static_cast<uint8_t*> (std::malloc (count));
         if (bytes == nullptr)
-        {
             kvr_trap_oom ();
-        }
         arc4random_buf (bytes, count);
         kvr_str* text;
         if (encoding->len == 3 && std::memcmp (encoding->bytes, "hex", 3) == 0)

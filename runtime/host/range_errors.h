@@ -20,6 +20,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
     // As offset_in, else the bounds error for it and false.
     bool offset_checked (const kvr_bytes* buffer, uint64_t size, double offset);
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

@@ -17,9 +17,7 @@ double monotonic_ms ()
 {
     struct timespec ts;
     if (clock_gettime (CLOCK_MONOTONIC, &ts) != 0)
-    {
         return kvr_uptime_t0_ms;
-    }
     return static_cast<double> (ts.tv_sec) * 1000.0 + static_cast<double> (ts.tv_nsec) / 1e6;
 }
 
@@ -36,9 +34,7 @@ struct rusage usage_of (int who)
     {
     };
     if (getrusage (who, &ru) != 0)
-    {
         ru = {};
-    }
     return ru;
 }
 
@@ -115,17 +111,11 @@ extern "C"
     void kvr_cpu_prev_validate (double user, double system)
     {
         if (!prev_valid (user))
-        {
             throw_prev_invalid ("user", user);
-        }
         if (kvr_exc_pending ())
-        {
             return;
-        }
         if (!prev_valid (system))
-        {
             throw_prev_invalid ("system", system);
-        }
     }
 
     double kvr_process_rusage (double index)

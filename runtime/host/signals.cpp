@@ -68,19 +68,13 @@ constexpr Native kNative[] = {
 int native_signal (int32_t number)
 {
     if (number == 0)
-    {
         return 0;
-    }
     const char* name = kvr_signal_name (number);
     if (name != nullptr)
     {
         for (const Native& n : kNative)
-        {
             if (std::strcmp (n.name, name) == 0)
-            {
                 return n.signal;
-            }
-        }
     }
     return -1;
 }
@@ -88,9 +82,7 @@ int native_signal (int32_t number)
 bool pid_valid (double pid)
 {
     if (pid >= -2147483648.0 && pid <= 2147483647.0 && pid == std::trunc (pid))
-    {
         return true;
-    }
     char number[KVR_F64_STR_BUF];
     kvr_f64_to_str (pid, number);
     char text[96];
@@ -107,9 +99,7 @@ bool send (double pid, int32_t number)
     if (native >= 0)
     {
         if (kill (static_cast<pid_t> (kvr_host::int32_of (pid)), native) == 0)
-        {
             return true;
-        }
         err = errno;
     }
     const char* name = err == ESRCH ? "ESRCH" : err == EPERM ? "EPERM" : err == EINVAL ? "EINVAL" : nullptr;
@@ -135,24 +125,16 @@ extern "C"
     double kvr_signal_from_name (kvr_str* name)
     {
         for (const Signal& s : kByName)
-        {
             if (std::strlen (s.name) == name->len && std::memcmp (s.name, name->bytes, name->len) == 0)
-            {
                 return s.number;
-            }
-        }
         return -1.0;
     }
 
     const char* kvr_signal_name (int32_t number)
     {
         for (const Signal& s : kByNumber)
-        {
             if (s.number == number)
-            {
                 return s.name;
-            }
-        }
         return nullptr;
     }
 
@@ -164,9 +146,7 @@ extern "C"
     bool kvr_process_kill_named (kvr_str* signal_name, double pid)
     {
         if (!pid_valid (pid))
-        {
             return false;
-        }
         const double number = kvr_signal_from_name (signal_name);
         if (number < 0.0)
         {
@@ -175,9 +155,7 @@ extern "C"
             const size_t length = prefix + signal_name->len;
             char* text = static_cast<char*> (std::malloc (length));
             if (text == nullptr)
-            {
                 kvr_trap_oom ();
-            }
             std::memcpy (text, kPrefix, prefix);
             std::memcpy (text + prefix, signal_name->bytes, signal_name->len);
             kvr_throw_error_msg (KVR_TYPE_ERROR, text, length);

@@ -26,9 +26,7 @@ Carried carried_of (uint32_t state)
     const uint32_t n = state & 0xFFu;
     c.count = n > 3 ? 3 : n;
     for (int i = 0; i < 3; ++i)
-    {
         c.bytes[i] = static_cast<uint8_t> (state >> (8 * (i + 1)));
-    }
     return c;
 }
 
@@ -37,9 +35,7 @@ uint32_t state_of (const uint8_t* bytes, uint64_t n)
 {
     auto state = static_cast<uint32_t> (n);
     for (uint64_t i = 0; i < n; ++i)
-    {
         state |= static_cast<uint32_t> (bytes[i]) << (8 * (i + 1));
-    }
     return state;
 }
 
@@ -47,13 +43,9 @@ kvr_bytes* joined (const uint8_t* a, uint64_t na, const uint8_t* b, uint64_t nb)
 {
     kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, na + nb);
     if (na != 0)
-    {
         std::memcpy (out->data, a, na);
-    }
     if (nb != 0)
-    {
         std::memcpy (data_of (out) + na, b, nb);
-    }
     return out;
 }
 
@@ -98,26 +90,20 @@ extern "C"
     uint64_t kvr_strdec_tail (const uint8_t* bytes, uint64_t length)
     {
         if (length == 0)
-        {
             return 0;
-        }
         const auto continuation = [] (uint8_t b) { return b >= 0x80 && b <= 0xBF; };
         uint64_t lead = length - 1;
         for (int back = 0; continuation (bytes[lead]); ++back)
         {
             if (back == 2 || lead == 0)
-            {
                 return 0; // three continuation bytes, or no lead at all
-            }
             --lead;
         }
         const uint64_t k = length - lead;
         const uint8_t b = bytes[lead];
         if ((b >= 0xC0 && b <= 0xDF && k < 2) || (b >= 0xE0 && b <= 0xEF && k < 3) ||
             (b >= 0xF0 && b <= 0xF7 && k < 4))
-        {
             return k;
-        }
         return 0;
     }
 

@@ -22,6 +22,6 @@ namespace kvr_host __attribute__ ((visibility ("hidden")))
         return system_text (text, std::strlen (text));
     }
 
-} // namespace )
+} // namespace kvr_host
 
 #endif

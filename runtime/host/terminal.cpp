@@ -30,9 +30,7 @@ extern "C"
         {
         };
         if (isatty (n) == 0 || ioctl (n, TIOCGWINSZ, &ws) != 0)
-        {
             return -1.0;
-        }
         return static_cast<double> (ws.ws_col);
     }
 
@@ -47,16 +45,12 @@ extern "C"
         if (!raw)
         {
             if (kvr_stdin_cooked_saved != 0)
-            {
                 tcsetattr (STDIN_FILENO, TCSADRAIN, &kvr_stdin_cooked);
-            }
             return;
         }
         struct termios t;
         if (tcgetattr (STDIN_FILENO, &t) != 0)
-        {
             return;
-        }
         if (kvr_stdin_cooked_saved == 0)
         {
             kvr_stdin_cooked = t;
@@ -75,9 +69,7 @@ extern "C"
     {
         const kvr_stdin_destroy_hook_fn hook = kvr_stdin_destroy_hook;
         if (hook != nullptr)
-        {
             hook ();
-        }
     }
 
 } // extern "C"

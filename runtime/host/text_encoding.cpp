@@ -46,26 +46,18 @@ const NameRow* find_name (const kvr_str* name)
     {
         const size_t n = std::strlen (row.accepted);
         if (n != name->len)
-        {
             continue;
-        }
         size_t i = 0;
         for (; i < n; ++i)
         {
             char c = name->bytes[i];
             if (c >= 'A' && c <= 'Z')
-            {
                 c = static_cast<char> (c - 'A' + 'a');
-            }
             if (c != row.accepted[i])
-            {
                 break;
-            }
         }
         if (i == n)
-        {
             return &row;
-        }
     }
     return nullptr;
 }
@@ -113,14 +105,10 @@ template <typename Emit> void emit_code_point (Emit& emit, uint32_t cp)
 void check_span (const uint8_t* bytes, uint64_t length)
 {
     if (bytes == nullptr && length != 0)
-    {
         kvr_trap (kNullSpan);
-    }
     // Every encoding here at most doubles the input (base64: 4/3, UTF-16: 3/2).
     if (length > UINT64_MAX / 4)
-    {
         kvr_trap_oom ();
-    }
 }
 
 kvr_str* to_text (const uint8_t* p, uint64_t n, Enc enc)
@@ -155,9 +143,7 @@ kvr_str* to_text (const uint8_t* p, uint64_t n, Enc enc)
             [p, n] (auto emit)
             {
                 for (uint64_t i = 0; i < n; ++i)
-                {
                     emit_code_point (emit, p[i]);
-                }
             });
     case Enc::Base64:
         return kvr_bytes_encode_b64 (p, n, false);
@@ -191,14 +177,10 @@ bool clamp_range (const kvr_bytes* buffer, double start, double end, uint64_t* f
 kvr_str* to_text_checked (const uint8_t* p, uint64_t n, kvr_str* name)
 {
     if (n == 0)
-    {
         return KVR_STR_STATIC (kvr_lit_empty);
-    }
     kvr_str* canonical = kvr_bytes_normalize_encoding (name);
     if (canonical == nullptr)
-    {
         return nullptr;
-    }
     kvr_str* text = to_text (p, n, kvr_host::enc_of (canonical));
     kvr_str_release (canonical);
     return text;
@@ -210,9 +192,7 @@ kvr_bytes* hex_to_bytes (const kvr_str* s)
     uint64_t pairs = 0;
     while (2 * pairs + 1 < s->len && kvr::hex_digit_value (p[2 * pairs]) >= 0 &&
            kvr::hex_digit_value (p[2 * pairs + 1]) >= 0)
-    {
         ++pairs;
-    }
     kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, pairs);
     for (uint64_t i = 0; i < pairs; ++i)
     {
@@ -227,9 +207,7 @@ kvr_bytes* b64_to_bytes (const kvr_str* s)
     const auto* p = reinterpret_cast<const unsigned char*> (s->bytes);
     uint64_t chars = 0;
     for (uint64_t i = 0; i < s->len; ++i)
-    {
         chars += b64_value (p[i]) >= 0 ? 1 : 0;
-    }
     const uint64_t rest = chars % 4;
     kvr_bytes* out = kvr_detail::bytes_owner (KVR_BYTES_U8, chars / 4 * 3 + (rest == 2   ? 1
                                                                              : rest == 3 ? 2
@@ -241,9 +219,7 @@ kvr_bytes* b64_to_bytes (const kvr_str* s)
     {
         const int v = b64_value (p[i]);
         if (v < 0)
-        {
             continue;
-        }
         group = group << 6 | static_cast<uint32_t> (v);
         if (++held == 4)
         {
@@ -278,9 +254,7 @@ kvr_bytes* units_to_bytes (const kvr_str* s, uint64_t width)
                              {
                                  *o++ = static_cast<uint8_t> (u);
                                  if (width == 2)
-                                 {
                                      *o++ = static_cast<uint8_t> (u >> 8);
-                                 }
                              });
     return out;
 }
@@ -352,9 +326,7 @@ extern "C"
     {
         const Enc enc = kvr_host::enc_of (encoding);
         if (enc == Enc::Utf8)
-        {
             return static_cast<double> (s->len);
-        }
         const auto units = static_cast<uint64_t> (kvr_f64_trunc_i64 (kvr_str_utf16_len (s)));
         switch (enc)
         {
@@ -369,13 +341,9 @@ extern "C"
             if (count != 0 && s->len != 0)
             {
                 if (s->bytes[s->len - 1] == '=')
-                {
                     --count;
-                }
                 if (count >= 2 && s->len != 1 && s->bytes[s->len - 2] == '=')
-                {
                     --count;
-                }
             }
             return static_cast<double> ((count * 3) >> 2);
         }
@@ -458,9 +426,7 @@ extern "C"
                 }
                 const uint64_t rest = length - i;
                 if (rest == 0)
-                {
                     return;
-                }
                 const uint32_t g =
                     static_cast<uint32_t> (bytes[i] << 16 | (rest == 2 ? bytes[i + 1] << 8 : 0));
                 const char quad[4] = {alphabet[g >> 18], alphabet[(g >> 12) & 63],

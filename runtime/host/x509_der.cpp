@@ -21,16 +21,10 @@ constexpr uint64_t kEndLength = sizeof kEnd - 1;
 uint64_t find (const uint8_t* bytes, uint64_t length, uint64_t from, const char* needle, uint64_t n)
 {
     if (length < n)
-    {
         return length;
-    }
     for (uint64_t at = from; at <= length - n; ++at)
-    {
         if (bytes[at] == static_cast<uint8_t> (needle[0]) && std::memcmp (bytes + at, needle, n) == 0)
-        {
             return at;
-        }
-    }
     return length;
 }
 
@@ -45,9 +39,7 @@ uint64_t decode_b64 (const uint8_t* text, uint64_t length, uint8_t* out)
     {
         const int v = kvr::base64_digit_value (text[i], kvr::Base64Alphabet::standard);
         if (v < 0)
-        {
             continue;
-        }
         group = (group << 6) | static_cast<uint32_t> (v);
         if (++held == 4)
         {
@@ -86,9 +78,7 @@ extern "C"
             // Room for whole groups and a final partial one; never 0 bytes.
             auto* block = static_cast<uint8_t*> (std::malloc (text_length / 4 * 3 + 3));
             if (block == nullptr)
-            {
                 kvr_trap_oom ();
-            }
             out->length = decode_b64 (bytes + body, text_length, block);
             out->der = block;
             out->block = block;
@@ -109,29 +99,21 @@ extern "C"
     bool kvr_der_tl (const uint8_t* bytes, uint64_t limit, kvr_der_element* out)
     {
         if (limit < 2)
-        {
             return false;
-        }
         uint64_t header = 2;
         uint64_t length = bytes[1];
         if (length >= 0x80)
         {
             const uint64_t count = length & 0x7Fu;
             if (count < 1 || count > 8 || count > limit - 2)
-            {
                 return false;
-            }
             length = 0;
             for (uint64_t i = 0; i < count; ++i)
-            {
                 length = (length << 8) | bytes[2 + i];
-            }
             header += count;
         }
         if (length > limit - header)
-        {
             return false;
-        }
         out->tag = bytes[0];
         out->header = header;
         out->length = length;

@@ -35,9 +35,7 @@ struct Span
     bool next (kvr_der_element& element, Span& content)
     {
         if (!kvr_der_tl (at, left, &element))
-        {
             return false;
-        }
         content = Span{at + element.header, element.length};
         const uint64_t whole = element.header + element.length;
         at += whole;
@@ -63,37 +61,25 @@ bool find_time (const kvr_x509_der_bytes& der, uint32_t which, uint32_t& tag, Sp
     Span certificate{};
     Span whole{der.der, der.length};
     if (!whole.next (e, certificate) || e.tag != kSequence || e.length < 2)
-    {
         return false;
-    }
     Span tbs{};
     if (!certificate.next (e, tbs) || e.tag != kSequence)
-    {
         return false;
-    }
     // Version (when present), serial number, signature algorithm, issuer.
     Span skipped{};
     for (unsigned counter = 0; counter < 4;)
     {
         if (!tbs.next (e, skipped))
-        {
             return false;
-        }
         counter = counter == 0 ? (e.tag == 0xA0 ? 1 : 2) : counter + 1;
     }
     Span validity{};
     if (!tbs.next (e, validity) || e.tag != kSequence || e.length < 2)
-    {
         return false;
-    }
     if (!validity.next (e, time) || !is_time (e.tag))
-    {
         return false;
-    }
     if (which == KVR_X509_NOT_AFTER && (!validity.next (e, time) || !is_time (e.tag)))
-    {
         return false;
-    }
     tag = e.tag;
     return true;
 }
@@ -107,16 +93,10 @@ extern "C"
     {
         const uint64_t expected = tag == kUtcTime ? 13 : tag == kGeneralizedTime ? 15 : 0;
         if (expected == 0 || length != expected || bytes[length - 1] != 'Z')
-        {
             return 0;
-        }
         for (uint64_t i = 0; i + 1 < length; ++i)
-        {
             if (bytes[i] < '0' || bytes[i] > '9')
-            {
                 return 0;
-            }
-        }
         unsigned year;
         const uint8_t* p = bytes;
         if (tag == kUtcTime)
@@ -132,9 +112,7 @@ extern "C"
         }
         const unsigned month = two_digits (p);
         if (month < 1 || month > 12)
-        {
             return 0;
-        }
         const int n = std::snprintf (out, KVR_X509_TIME_BUF, "%s %2u %02u:%02u:%02u %u GMT",
                                      kMonths[month - 1], two_digits (p + 2), two_digits (p + 4),
                                      two_digits (p + 6), two_digits (p + 8), year);
@@ -145,9 +123,7 @@ extern "C"
     {
         Der der;
         if (!kvr_x509_der (bytes, length, &der.bytes))
-        {
             return nullptr;
-        }
         uint8_t digest[20];
         kvr_sha1_digest (der.bytes.der, der.bytes.length, digest);
         char text[59];
@@ -155,9 +131,7 @@ extern "C"
         {
             kvr_host::write_hex (text + 3 * i, digest + i, 1, "0123456789ABCDEF");
             if (i < 19)
-            {
                 text[3 * i + 2] = ':';
-            }
         }
         return kvr_str_new (text, sizeof text);
     }
@@ -166,17 +140,13 @@ extern "C"
     {
         Der der;
         if (!kvr_x509_der (bytes, length, &der.bytes))
-        {
             return nullptr;
-        }
         uint32_t tag = 0;
         Span time{};
         char text[KVR_X509_TIME_BUF];
         size_t n = 0;
         if (find_time (der.bytes, which, tag, time))
-        {
             n = kvr_x509_time_print (tag, time.at, time.left, text);
-        }
         return n != 0 ? kvr_str_new (text, n) : kvr_str_new (kBadTime, sizeof kBadTime - 1);
     }
 

@@ -172,17 +172,11 @@ extern "C"
     static inline int64_t kvr_f64_trunc_i64 (double x)
     {
         if (!(x == x))
-        {
             return 0;
-        }
         if (x >= 9223372036854775808.0)
-        {
             return INT64_MAX;
-        }
         if (x <= -9223372036854775808.0)
-        {
             return INT64_MIN;
-        }
         return (int64_t)x;
     }
 

@@ -13,7 +13,6 @@ namespace tevlo::test::banks
 namespace
 {
 
-
 BankManifest manifest (std::string_view text)
 {
     BankManifest m;

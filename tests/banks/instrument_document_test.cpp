@@ -12,7 +12,6 @@ namespace tevlo::test::banks
 namespace
 {
 
-
 InstrumentDocument document (std::string_view text)
 {
     InstrumentDocument d;

@@ -239,10 +239,8 @@ std::string expand (std::string text, const std::string& dir)
     for (const auto& [key, value] :
          {std::pair<std::string, std::string>{"$DIR", dir},
           std::pair<std::string, std::string>{"$KICK16", kickDigest ().substr (0, 16)}})
-    {
         for (std::size_t at = text.find (key); at != std::string::npos; at = text.find (key))
             text.replace (at, key.size (), value);
-    }
     return text;
 }
 

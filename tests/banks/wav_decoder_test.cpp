@@ -157,12 +157,10 @@ TEST_P (DecodedWav, GivesExactSamples)
     EXPECT_EQ (out.sampleRate, c.rate);
     ASSERT_EQ (out.samples.size (), c.samples.size ());
     for (std::size_t i = 0; i < c.samples.size (); ++i)
-    {
         if (std::isnan (c.samples[i]))
             EXPECT_TRUE (std::isnan (out.samples[i])) << "frame " << i;
         else
             EXPECT_EQ (out.samples[i], c.samples[i]) << "frame " << i;
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P (

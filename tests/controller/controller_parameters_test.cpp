@@ -221,6 +221,7 @@ TEST_P (MidiMapping, AnswersFromTheCcMap)
     EXPECT_EQ (controller->getMidiControllerAssignment (c.bus, c.channel, c.controllerNumber, id), c.result);
     if (c.result == kResultTrue)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (id, c.id);
     }
 }

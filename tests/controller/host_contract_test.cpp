@@ -312,6 +312,7 @@ TEST_P (HostName, IsStoredAsAsciiAndTheHelloStaysUtf8Json)
     EXPECT_FALSE (parsed.is_discarded ());
     if (!GetParam ().stored.empty ())
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_NE (hello.find ("\"" + GetParam ().stored + "\""), std::string::npos);
     }
     controller->terminate ();

@@ -127,7 +127,7 @@ class ProbedEditor : public test::editor::DisplayTest<1600, 1000>
         std::string name = testing::UnitTest::GetInstance ()->current_test_info ()->name ();
         std::replace (name.begin (), name.end (), '/', '_');
         folder = test::editor::makeProbedPage (TEVLO_TEST_UI_ROOT, TEVLO_PAGE_PROBE,
-                                       TEVLO_SCREENSHOT_DIR "/probed_ui_" + name);
+                                               TEVLO_SCREENSHOT_DIR "/probed_ui_" + name);
         ASSERT_FALSE (folder.empty ());
     }
     void TearDown () override

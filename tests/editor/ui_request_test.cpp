@@ -77,10 +77,12 @@ TEST_P (UiRequestPaths, ServesOnlyRegularFilesInsideTheFolder)
     EXPECT_EQ (file.found, c.served);
     if (c.served && c.body)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (file.bytes, c.body);
     }
     if (!c.served)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_TRUE (file.bytes.empty ());
     }
 }

@@ -48,12 +48,10 @@ inline std::vector<Delivered> deliveredEvents ()
     std::vector<Delivered> out;
     int chunk = 0;
     for (const fake::Call& c : fake::kernel ().snapshot ())
-    {
         if (c.entry == fake::Entry::process)
             ++chunk;
         else if (c.entry == fake::Entry::pushEvent)
             out.push_back (Delivered{chunk, c.kind, c.frame, c.parameter, c.value});
-    }
     return out;
 }
 

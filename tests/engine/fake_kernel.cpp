@@ -149,7 +149,8 @@ extern "C"
     {
         tevlo::test::engine::fake::EntryScope scope;
         double handle = 0.0;
-        const bool argsOk = maxFrames == tevlo::test::engine::fake::kFrames && inChannels == 2 && outChannels == 2;
+        const bool argsOk =
+            maxFrames == tevlo::test::engine::fake::kFrames && inChannels == 2 && outChannels == 2;
         if (argsOk && kernel ().acceptsRate (sampleRate))
         {
             for (std::uint32_t s = 0; s < tevlo::test::engine::fake::kSlots; ++s)
@@ -179,7 +180,8 @@ extern "C"
             *count = 0;
             return;
         }
-        *data = input ? tevlo::test::engine::fake::slots[slot].input : tevlo::test::engine::fake::slots[slot].output;
+        *data = input ? tevlo::test::engine::fake::slots[slot].input
+                      : tevlo::test::engine::fake::slots[slot].output;
         *count = kernel ().viewCount;
     }
 
@@ -209,7 +211,8 @@ extern "C"
             status = 2.0;
         else if (!std::isfinite (value) || tevlo::test::engine::fake::slots[slot].queued >= 64)
             status = 3.0;
-        else if (tevlo::test::engine::fake::slots[slot].queued > 0 && frame < tevlo::test::engine::fake::slots[slot].lastFrame)
+        else if (tevlo::test::engine::fake::slots[slot].queued > 0 &&
+                 frame < tevlo::test::engine::fake::slots[slot].lastFrame)
             status = 4.0;
         if (kernel ().pushStatus >= 0.0)
             status = kernel ().pushStatus;
@@ -223,7 +226,8 @@ extern "C"
             tevlo::test::engine::fake::slots[slot].queued++;
             tevlo::test::engine::fake::slots[slot].lastFrame = frame;
         }
-        tevlo::test::engine::fake::record (Call{Entry::pushEvent, handle, kind, frame, parameter, value, status});
+        tevlo::test::engine::fake::record (
+            Call{Entry::pushEvent, handle, kind, frame, parameter, value, status});
         return status;
     }
 
@@ -248,7 +252,8 @@ extern "C"
             for (uint32_t i = 0; i < frames; ++i)
             {
                 s.output[i] = 2.0f * s.input[i];
-                s.output[tevlo::test::engine::fake::kFrames + i] = 2.0f * s.input[tevlo::test::engine::fake::kFrames + i];
+                s.output[tevlo::test::engine::fake::kFrames + i] =
+                    2.0f * s.input[tevlo::test::engine::fake::kFrames + i];
             }
             s.queued = 0;
         }

@@ -40,6 +40,7 @@ TEST_P (Base64Decoding, FollowsTheGroupRules)
     ASSERT_EQ (ok, c.decoded.has_value ());
     if (ok)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (out, *c.decoded);
     }
 }

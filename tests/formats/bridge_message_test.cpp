@@ -13,7 +13,6 @@ namespace tevlo::test::formats
 namespace
 {
 
-
 // Exactly the text's bytes, so a reader looking past the length trips ASan.
 bool readMessage (const std::string& text, BridgeMessage& m)
 {

@@ -14,7 +14,6 @@ namespace tevlo::test::formats
 namespace
 {
 
-
 struct StringCase
 {
     const char* name;
@@ -36,6 +35,7 @@ TEST_P (StringReading, DecodesEscapesWithinTheGivenLength)
     ASSERT_EQ (ok, c.decoded.has_value ());
     if (ok)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (out, *c.decoded);
     }
     EXPECT_LE (r.cur, r.end);

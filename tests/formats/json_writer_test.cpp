@@ -100,6 +100,7 @@ TEST_P (NumberText, ShortestRoundTripForm)
     ASSERT_TRUE (isStrictJson (out));
     if (std::isfinite (c.value))
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (strictParse (out).get<double> (), c.value);
     }
 }

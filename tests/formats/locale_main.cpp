@@ -28,10 +28,8 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     for (int i = 1; i < argc; ++i)
-    {
         if (std::strncmp (argv[i], "--locale=", 9) == 0)
             requestedLocale = argv[i] + 9;
-    }
     if (!requestedLocale.empty () && std::setlocale (LC_ALL, requestedLocale.c_str ()) == nullptr)
     {
         std::fprintf (stderr, "locale %s is not available\n", requestedLocale.c_str ());

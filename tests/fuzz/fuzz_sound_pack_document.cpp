@@ -29,7 +29,6 @@ void writeString (std::string& out, const std::string& s)
 {
     out += '"';
     for (unsigned char c : s)
-    {
         if (c == '"' || c == '\\')
         {
             out += '\\';
@@ -43,7 +42,6 @@ void writeString (std::string& out, const std::string& s)
         }
         else
             out += static_cast<char> (c);
-    }
     out += '"';
 }
 
@@ -113,10 +111,8 @@ bool equal (const JsonValue& a, const JsonValue& b)
         if (a.array.size () != b.array.size ())
             return false;
         for (std::size_t i = 0; i < a.array.size (); ++i)
-        {
             if (!equal (a.array[i], b.array[i]))
                 return false;
-        }
         return true;
     case JsonValue::TAG_OBJECT:
     {
@@ -175,10 +171,8 @@ void readMembers (const JsonValue& root)
     if (readPresetParams (root, params))
     {
         for (const auto& [name, value] : params)
-        {
             if (!std::isfinite (value))
                 failWith ("non-finite param", name);
-        }
     }
 }
 

@@ -562,6 +562,7 @@ TEST_F (KernelTest, RepeatingEveryDefaultLeavesTheOutputUnchanged)
             fillInput (Signal::Noise, block, in.data, nl, nr);
             if (pass == 1)
             {
+                // Braced: the assertion expands to an if/else of its own.
                 for (uint32_t p = 0; p < 31; ++p)
                     ASSERT_EQ (push (h, p, defaults[p], p), 0);
             }

@@ -36,8 +36,8 @@ tresult PLUGIN_API RecordingPeer::notify (IMessage* message)
 
 std::size_t RecordingPeer::count (const std::string& id) const
 {
-    return static_cast<std::size_t> (std::count_if (messages.begin (), messages.end (),
-                                                    [&] (const ReceivedMessage& m) { return m.id == id; }));
+    return static_cast<std::size_t> (std::count_if (
+        messages.begin (), messages.end (), [&] (const ReceivedMessage& m) { return m.id == id; }));
 }
 
 const ReceivedMessage& RecordingPeer::last (const std::string& id) const

@@ -186,6 +186,7 @@ TEST (AudioProcessorSilence, WideOutputBusFlagsOnlySixtyThreeChannelsAndCopiesTh
     {
         if (c != 5)
         {
+            // Braced: the assertion expands to an if/else of its own.
             ASSERT_EQ (firstDifference (outs[c].data (), outs[0].data (), 64), -1) << "channel " << c;
         }
     }

@@ -58,6 +58,7 @@ TEST_P (AudioProcessorConvertedRate, ReportsTheAdapterLatency)
         ASSERT_EQ (h.out (0)[i], 0.0f) << i;
     if (c.latency < 512)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_NE (h.out (0)[c.latency], 0.0f);
     }
 }

@@ -169,6 +169,7 @@ TEST (AudioProcessorHostFacts, SentAfterSetupActivationAndBusChangesWithTheRecor
     {
         if (m.id == "tevlo.diag.hostFacts")
         {
+            // Braced: the assertion expands to an if/else of its own.
             EXPECT_EQ (m.json.size (), sizeof (tevlo::HostFacts));
         }
     }

@@ -141,6 +141,7 @@ TEST_P (AudioProcessorPoisonedState, KeepsProcessingNormally)
     const tresult result = h.loadState (GetParam ().json);
     if (GetParam ().result != kAnyResult)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (result, GetParam ().result);
     }
     const double gain = h.processor ().engine ().paramValue (kOutputGain);

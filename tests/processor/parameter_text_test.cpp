@@ -47,6 +47,7 @@ TEST_P (ContinuousRow, EveryTwoDecimalValueShowsAsTyped)
         const std::string fromSingle = tevlo_param_format (r, static_cast<float> (n));
         if (fromDouble != typed || fromSingle != typed)
         {
+            // Braced: the assertion expands to an if/else of its own.
             if (++wrong <= 5)
                 ADD_FAILURE () << r.path << ": typed " << typed << " shows " << fromDouble << " / "
                                << fromSingle;
@@ -71,6 +72,7 @@ TEST_P (ContinuousRow, EveryTextReadsBackWithinOneSinglePrecisionStep)
         ASSERT_LE (std::fabs (back - target), kStep) << r.path << " v=" << v << " text " << text;
         if (r.step == 0.0)
         {
+            // Braced: the assertion expands to an if/else of its own.
             ASSERT_LE (std::fabs (back - v), kStep + 1e-15) << r.path << " v=" << v;
         }
     }

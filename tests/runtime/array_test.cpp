@@ -51,9 +51,7 @@ TEST (ArrayGrowth, NinthPushIntoEightSlotsDoublesToSixteen)
 {
     kvr_arr* a = kvr_arr_new (KVR_ARR_F64, 5);
     for (int i = 0; i < 8; ++i)
-    {
         kvr_arr_push_f64 (a, i);
-    }
     EXPECT_EQ (a->cap, 8u);
     EXPECT_EQ (kvr_arr_push_f64 (a, 8), 9.0);
     EXPECT_EQ (a->cap, 16u);
@@ -66,13 +64,9 @@ TEST (ArrayGrowth, EmptyArrayGetsFourSlotsOnFirstPushAndNeverShrinks)
     kvr_arr_push_bool (a, true);
     EXPECT_EQ (a->cap, 4u);
     for (int i = 0; i < 5; ++i)
-    {
         kvr_arr_push_bool (a, false);
-    }
     while (a->len > 0)
-    {
         kvr_arr_pop_bool (a);
-    }
     EXPECT_EQ (a->cap, 8u);
     kvr_arr_release (a);
 }
@@ -182,9 +176,7 @@ TEST (ArrayOwnership, SpliceMovesRemovedElementsWithoutNewReferences)
     probe_tally () = {};
     kvr_arr* a = probe_array ();
     for (int i = 0; i < 5; ++i)
-    {
         kvr_arr_push_ref (a, new_probe (i));
-    }
     kvr_arr* removed = kvr_arr_splice (a, 1, 2);
     EXPECT_EQ (probe_tally ().retains, 0);
     EXPECT_EQ (removed->kind, static_cast<uint32_t> (KVR_ARR_REF));
@@ -364,18 +356,14 @@ TEST (ArrayUnshift, SpreadOfItselfGrowingPastCapacityRetainsEachStringOnce)
 {
     kvr_arr* a = kvr_arr_new (KVR_ARR_STRING, 0);
     for (const char* t : {"w", "x", "y"})
-    {
         kvr_arr_push_ref (a, str (t));
-    }
     kvr_arr_unshift_spread (a, a); // 6 elements: the slots move to 8
     EXPECT_EQ (a->cap, 8u);
     kvr_str* joined = kvr_arr_join (a, KVR_STR_STATIC (kvr_lit_empty));
     EXPECT_EQ (text_of (joined), "wxywxy");
     kvr_str_release (joined);
     for (uint64_t i = 0; i < 3; ++i)
-    {
         EXPECT_EQ (static_cast<kvr_str*> (a->items[i].ptr)->rc, 2);
-    }
     kvr_arr_release (a);
 }
 
@@ -546,9 +534,7 @@ kvr_arr* string_array (const std::vector<std::string>& texts)
 {
     kvr_arr* a = kvr_arr_new (KVR_ARR_STRING, 0);
     for (const std::string& t : texts)
-    {
         kvr_arr_push_ref (a, str (t));
-    }
     return a;
 }
 

@@ -81,9 +81,7 @@ inline kvr_arr* f64_array (const std::vector<double>& values)
 {
     kvr_arr* a = kvr_arr_new (KVR_ARR_F64, 0);
     for (double v : values)
-    {
         kvr_arr_push_f64 (a, v);
-    }
     return a;
 }
 
@@ -91,9 +89,7 @@ inline std::vector<double> f64_values (const kvr_arr* a)
 {
     std::vector<double> out;
     for (uint64_t i = 0; i < a->len; ++i)
-    {
         out.push_back (a->items[i].f64);
-    }
     return out;
 }
 

@@ -466,9 +466,7 @@ TEST (Equals, SameLengthAndSameBytes)
     kvr_bytes_set (view, 2, 9);
     EXPECT_FALSE (kvr_bytes_equals (a, view));
     for (kvr_bytes* x : {a, view, b, empty})
-    {
         kvr_bytes_release (x);
-    }
 }
 
 struct SearchCase
@@ -588,9 +586,7 @@ TEST (Fill, ErrorsLeaveTheBufferAlone)
     EXPECT_EQ (bytes_of (buf), Bytes (4, 0xEE));
     EXPECT_EQ (buf->rc, 1);
     for (kvr_bytes* x : {buf, empty, one})
-    {
         kvr_bytes_release (x);
-    }
 }
 
 TEST (Fill, NumbersAndStrings)
@@ -613,9 +609,7 @@ TEST (Fill, NumbersAndStrings)
     EXPECT_EQ (bytes_of (buf), (Bytes{0, 0, 0x62, 0x61, 0x62}));
     EXPECT_EQ (take_coded (), "");
     for (kvr_str* s : {hex, utf8, ab, bad_hex})
-    {
         kvr_str_release (s);
-    }
     kvr_bytes_release (buf);
 }
 
@@ -797,9 +791,7 @@ kvr_arr* list_of (std::initializer_list<Bytes> items)
 {
     kvr_arr* list = kvr_arr_new (KVR_ARR_BYTES, 0);
     for (const Bytes& b : items)
-    {
         kvr_arr_push_ref (list, buffer_of (b));
-    }
     return list;
 }
 

@@ -60,23 +60,17 @@ bool well_formed (std::string_view s)
             return false;
         }
         if (i + n > s.size ())
-        {
             return false;
-        }
         for (size_t k = 1; k < n; ++k)
         {
             const auto c = static_cast<unsigned char> (s[i + k]);
             if ((c & 0xC0) != 0x80)
-            {
                 return false;
-            }
             cp = (cp << 6) | (c & 0x3F);
         }
         const uint32_t min = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        {
             return false;
-        }
         i += n;
     }
     return true;
@@ -159,13 +153,12 @@ TEST (Utf8DecodeResultTest, RandomBytesAlwaysGiveWellFormedText)
     {
         std::string in (rng () % 24, '\0');
         for (char& ch : in)
-        {
             ch = static_cast<char> (pool[rng () % sizeof pool]);
-        }
         const std::string out = decode (in);
         ASSERT_TRUE (well_formed (out)) << round;
         if (well_formed (in))
         {
+            // Braced: the assertion expands to an if/else of its own.
             ASSERT_EQ (out, in) << round;
         }
     }

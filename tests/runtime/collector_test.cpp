@@ -222,9 +222,7 @@ TEST_F (Collector, RemovalFromTheMiddleOfABufferKeepsRootIndices)
         EXPECT_NE (buf.items[i], boxes[1]);
     }
     for (int i : {0, 2, 3, 4})
-    {
         kvr_box_release (boxes[i]);
-    }
     EXPECT_EQ (live_delta (), 0);
 }
 
@@ -336,9 +334,7 @@ TEST_P (CollectorPassChoice, FollowsPopulationGrowthAndMatureBacklog)
     hold_off_passes ();
     kvr_box_release (o);
     for (kvr_box* m : mature)
-    {
         kvr_box_release (m);
-    }
     EXPECT_EQ (live_delta (), 0);
 }
 
@@ -368,13 +364,9 @@ TEST_P (CollectorThreshold, ReadOnceFromTheEnvironment)
         [&c]
         {
             if (c.value != nullptr)
-            {
                 setenv ("KVR_CYCLE_THRESHOLD", c.value, 1);
-            }
             else
-            {
                 unsetenv ("KVR_CYCLE_THRESHOLD");
-            }
             kvr_cyc_nursery_threshold = 0; // as in a process that never read it
             kvr_cyc_pass (1);
             const int64_t first = kvr_cyc_nursery_threshold;
@@ -414,9 +406,7 @@ TEST (CollectorThresholdBehaviour, NextPassStartsWhenTheBufferedCountHasGrownByT
             {
                 kvr_box_release (b);
                 for (kvr_box* x : boxes)
-                {
                     gens += std::to_string (kvr_cyc_hdr (x)->generation);
-                }
                 gens += " ";
             }
             kvr_test::child_report (gens);

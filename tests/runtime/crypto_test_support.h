@@ -16,9 +16,7 @@ namespace crypto_test
 inline std::string take (kvr_str* s)
 {
     if (s == nullptr)
-    {
         return "<null>";
-    }
     std::string out = arrays_test::text_of (s);
     kvr_str_release (s);
     return out;

@@ -44,9 +44,7 @@ constexpr double kMax = 8.64e15;
 bool same_value (double a, double b)
 {
     if (std::isnan (a) && std::isnan (b))
-    {
         return true;
-    }
     return std::bit_cast<uint64_t> (a) == std::bit_cast<uint64_t> (b);
 }
 
@@ -66,9 +64,7 @@ std::string iso_of (double t)
 {
     kvr_str* s = kvr_date_to_iso (t);
     if (s == nullptr)
-    {
         return "(null)";
-    }
     std::string text (s->bytes, s->len);
     kvr_str_release (s);
     return text;
@@ -401,9 +397,7 @@ TEST (DateMakeMs, ValidatesEachFieldBeforeComposing)
           kvr_date_make_ms (2024, 1, 1, 25, 0, 0, 0), kvr_date_make_ms (2024, 1, 1, 24, 1, 0, 0),
           kvr_date_make_ms (2024, 1, 1, 24, 0, 0, 1), kvr_date_make_ms (2024, 1, 1, 0, 60, 0, 0),
           kvr_date_make_ms (2024, 1, 1, 0, 0, 60, 0)})
-    {
         EXPECT_TRUE (std::isnan (bad));
-    }
     EXPECT_EQ (kvr_date_ms_of (2024, 1, 5, 12, 0, 0), k20240105T12);
     EXPECT_TRUE (std::isnan (kvr_date_ms_of (275760, 9, 13, 0, 0, 1)));
 }
@@ -516,17 +510,11 @@ TEST_P (DateInvalidParts, FailAndEveryGetterIsNaN)
         kvr_date_get_seconds_local,   kvr_date_get_seconds_utc,   kvr_date_get_milliseconds,
         kvr_date_get_timezone_offset};
     for (auto* getter : plain)
-    {
         EXPECT_TRUE (std::isnan (getter (t)));
-    }
     for (int utc : {0, 1})
-    {
         for (auto* getter : {kvr_date_get_full_year, kvr_date_get_month, kvr_date_get_date, kvr_date_get_day,
                              kvr_date_get_hours, kvr_date_get_minutes, kvr_date_get_seconds})
-        {
             EXPECT_TRUE (std::isnan (getter (utc, t)));
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Invalid, DateInvalidParts,
@@ -542,20 +530,14 @@ class DateLocal : public testing::Test
     void SetUp () override
     {
         if (const char* tz = std::getenv ("TZ"))
-        {
             saved_ = tz;
-        }
     }
     void TearDown () override
     {
         if (saved_)
-        {
             setenv ("TZ", saved_->c_str (), 1);
-        }
         else
-        {
             unsetenv ("TZ");
-        }
         tzset ();
     }
     static void use_zone (const char* tz)
@@ -587,6 +569,7 @@ TEST_P (DateLocalParts, FollowTheProcessTimeZone)
     const LocalCase& c = GetParam ();
     if (c.zone_file && !std::filesystem::exists (std::filesystem::path ("/usr/share/zoneinfo") / c.tz))
     {
+        // Braced: the assertion expands to an if/else of its own.
         GTEST_SKIP () << "zone file " << c.tz << " is not installed";
     }
     use_zone (c.tz);
@@ -708,9 +691,7 @@ void exhaust_small_allocations ()
     if (FILE* f = std::fopen ("/proc/self/statm", "r"))
     {
         if (std::fscanf (f, "%ld", &pages) != 1)
-        {
             pages = 0;
-        }
         std::fclose (f);
     }
     const rlim_t in_use = static_cast<rlim_t> (pages) * static_cast<rlim_t> (sysconf (_SC_PAGESIZE));

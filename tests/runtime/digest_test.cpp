@@ -40,9 +40,7 @@ Bytes pattern (size_t n)
 {
     Bytes b (n);
     for (size_t i = 0; i < n; ++i)
-    {
         b[i] = static_cast<uint8_t> (i * 31 + 7);
-    }
     return b;
 }
 
@@ -213,9 +211,7 @@ Bytes counting (uint8_t from, uint8_t to)
 {
     Bytes b;
     for (unsigned v = from; v <= to; ++v)
-    {
         b.push_back (static_cast<uint8_t> (v));
-    }
     return b;
 }
 
@@ -396,9 +392,7 @@ TEST (RandomUuid, IsVersionFourWithTheVariantBitsAndEvenNibbles)
             }
             ASSERT_TRUE (is_lower_hex (u[at])) << u;
             if (at != 14 && at != 19)
-            {
                 counts[static_cast<size_t> (hex_value (u[at]))] += 1;
-            }
         }
         ASSERT_EQ (u[14], '4') << u;
         ASSERT_NE (std::string ("89ab").find (u[19]), std::string::npos) << u;
@@ -410,9 +404,7 @@ TEST (RandomUuid, IsVersionFourWithTheVariantBitsAndEvenNibbles)
     const double expected = kCount * 30.0 / 16.0;
     double chi2 = 0.0;
     for (double c : counts)
-    {
         chi2 += (c - expected) * (c - expected) / expected;
-    }
     // 15 degrees of freedom: a sound source exceeds 60 about once in 10^7 runs.
     EXPECT_LT (chi2, 60.0);
 }
@@ -496,9 +488,7 @@ TEST (RandomString, BytesFallEvenlyOverAllValues)
     const double expected = kBytes / 256.0;
     double chi2 = 0.0;
     for (double c : counts)
-    {
         chi2 += (c - expected) * (c - expected) / expected;
-    }
     // 255 degrees of freedom (mean 255, deviation about 22.6): 400 is over six
     // deviations out, while a stuck bit or a repeated byte lands far beyond.
     EXPECT_LT (chi2, 400.0);

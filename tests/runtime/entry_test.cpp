@@ -33,13 +33,9 @@ TEST (OutValues, ParkedStringsLiveUntilTheNextReleasingEntry)
                 size_t len = 0;
                 kvr_library_str_out (kept[i], &data, &len);
                 if (data != kept[i]->bytes || len != kept[i]->len)
-                {
                     out += "bad-out ";
-                }
                 if (i == 15 || i == 16)
-                {
                     out += std::to_string (kvr_library_arena_cap) + " ";
-                }
             }
             kvr_library_entry (0, "kv_keep");
             out += std::to_string (kvr_library_arena_n) + " " + std::to_string (kept[0]->rc) + " ";
@@ -48,9 +44,7 @@ TEST (OutValues, ParkedStringsLiveUntilTheNextReleasingEntry)
             for (kvr_str* s : kept)
             {
                 if (s->rc != 1)
-                {
                     out += " unreleased";
-                }
                 kvr_str_release (s);
             }
             kvr_test::child_report (out);

@@ -63,9 +63,7 @@ TEST_P (ErrorToString, JoinsNameCodeAndMessage)
     e->name = p.error_name != nullptr ? str (p.error_name) : nullptr;
     e->message = p.message != nullptr ? str (p.message) : nullptr;
     if (p.code != nullptr)
-    {
         kvr_error_set_code (e, p.code);
-    }
     kvr_str* t = kvr_error_to_string (e);
     EXPECT_EQ (text (t), p.expected);
     kvr_str_release (t);

@@ -27,14 +27,10 @@ std::vector<std::string> names_in (const std::filesystem::path& file)
     {
         const auto hash = line.find ('#');
         if (hash != std::string::npos)
-        {
             line.erase (hash);
-        }
         const auto first = line.find_first_not_of (" \t\r");
         if (first == std::string::npos)
-        {
             continue;
-        }
         const auto last = line.find_last_not_of (" \t\r");
         names.push_back (line.substr (first, last - first + 1));
     }
@@ -45,12 +41,8 @@ std::vector<std::filesystem::path> export_lists ()
 {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator (exports_dir ()))
-    {
         if (entry.path ().extension () == ".txt")
-        {
             files.push_back (entry.path ());
-        }
-    }
     std::sort (files.begin (), files.end ());
     return files;
 }

@@ -237,10 +237,8 @@ const Named kFunctions[] = {
 const Named* find_function (const std::string& name)
 {
     for (const Named& f : kFunctions)
-    {
         if (name == f.name)
             return &f;
-    }
     return nullptr;
 }
 

@@ -316,9 +316,7 @@ TEST_F (FsDescriptors, ReadFdTakesEverythingToTheEnd)
 {
     std::string bytes;
     for (int i = 0; i < 30000; ++i)
-    {
         bytes.push_back (static_cast<char> (i % 251));
-    }
     put_file (at ("f"), bytes);
     double fd = kvr_fs_open (str (at ("f")).get (), str ("r").get ());
     kvr_str* text = kvr_fs_read_fd (fd);

@@ -129,9 +129,7 @@ std::vector<std::string> names_of (kvr_arr* names)
 {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < names->len; ++i)
-    {
         out.push_back (text_of (static_cast<kvr_str*> (names->items[i].ptr)));
-    }
     std::sort (out.begin (), out.end ());
     return out;
 }
@@ -169,9 +167,7 @@ TEST_F (FsDirs, ScandirGivesEachEntrysType)
     std::strncpy (address.sun_path, at ("sock").c_str (), sizeof address.sun_path - 1);
     ASSERT_EQ (::bind (sock, reinterpret_cast<sockaddr*> (&address), sizeof address), 0);
     for (int i = 0; i < 10; ++i)
-    {
         put_file (at ("more" + std::to_string (i)), "");
-    }
 
     kvr_fs_scandir_result* listing = kvr_fs_scandir (str (dir_).get ());
     ASSERT_NE (listing, nullptr);
@@ -293,6 +289,7 @@ TEST_F (FsDirs, ChownOfAnotherOwnerIsRefused)
 {
     if (fs_test::running_as_root ())
     {
+        // Braced: the assertion expands to an if/else of its own.
         GTEST_SKIP () << "root may give files away";
     }
     put_file (at ("f"), "x");

@@ -29,9 +29,7 @@ std::string mixed_bytes (size_t n)
 {
     std::string s;
     for (size_t i = 0; i < n; ++i)
-    {
         s.push_back (static_cast<char> ((i * 131 + 7) % 256));
-    }
     return s;
 }
 
@@ -137,6 +135,7 @@ TEST_F (FsFiles, AccessRefusedWithoutPermission)
 {
     if (fs_test::running_as_root ())
     {
+        // Braced: the assertion expands to an if/else of its own.
         GTEST_SKIP () << "root passes every permission test";
     }
     put_file (at ("f"), "x");

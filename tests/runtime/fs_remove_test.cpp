@@ -169,6 +169,7 @@ TEST_F (FsRemove, TreeErrorNamesTheFirstFailingPath)
 {
     if (fs_test::running_as_root ())
     {
+        // Braced: the assertion expands to an if/else of its own.
         GTEST_SKIP () << "root removes entries of a read-only directory";
     }
     make_tree ();
@@ -200,6 +201,7 @@ TEST_F (FsRemove, RetryingWaitsLongerEachTimeThenThrows)
     // caller may write to their directory (root); others get EACCES.
     if (::unlink ("/proc/version") == 0 || errno != EPERM)
     {
+        // Braced: the assertion expands to an if/else of its own.
         GTEST_SKIP () << "no file here refuses unlink with EPERM";
     }
     const auto start = std::chrono::steady_clock::now ();
@@ -251,9 +253,7 @@ TEST_F (FsRemove, PathsWithANulRemoveNothing)
 bool make_chain (const std::string& top, int depth)
 {
     if (::mkdir (top.c_str (), 0700) != 0)
-    {
         return false;
-    }
     int fd = ::open (top.c_str (), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < depth && fd >= 0; ++i)
     {
@@ -262,9 +262,7 @@ bool make_chain (const std::string& top, int depth)
         fd = next;
     }
     if (fd < 0)
-    {
         return false;
-    }
     const int file = ::openat (fd, "leaf", O_WRONLY | O_CREAT, 0600);
     ::close (file);
     ::close (fd);
@@ -295,18 +293,14 @@ TEST_F (FsRemove, DeepChainOnASmallStackWithFewDescriptors)
     {
         DeepRemoval job{at ("chain"), ""};
         if (!make_chain (job.path, 10000))
-        {
             ::_exit (3);
-        }
         const rlimit few{24, 24};
         pthread_attr_t attr;
         pthread_attr_init (&attr);
         pthread_attr_setstacksize (&attr, 256 * 1024);
         pthread_t thread;
         if (::setrlimit (RLIMIT_NOFILE, &few) != 0 || pthread_create (&thread, &attr, remove_deep, &job) != 0)
-        {
             ::_exit (4);
-        }
         pthread_join (thread, nullptr);
         ::_exit (job.error.empty () && !exists (job.path) ? 0 : 1);
     }

@@ -98,12 +98,8 @@ std::vector<double> f64_keys (kvr_map* m)
 {
     std::vector<double> keys;
     for (double i = 0; i < kvr_map_iter_count (m); ++i)
-    {
         if (kvr_map_iter_live (m, i))
-        {
             keys.push_back (kvr_map_iter_key_f64 (m, i));
-        }
-    }
     return keys;
 }
 
@@ -111,9 +107,7 @@ std::vector<std::string> texts (const kvr_arr* a)
 {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < a->len; ++i)
-    {
         out.push_back (text_of (static_cast<kvr_str*> (a->items[i].ptr)));
-    }
     return out;
 }
 
@@ -234,9 +228,7 @@ TEST (MapOrder, DeleteAndReinsertMovesAKeyToTheEndWhileResettingKeepsItsPlace)
 {
     kvr_map* m = str_map ();
     for (const char* k : {"a", "b", "c", "d"})
-    {
         set_str (m, k, 1);
-    }
     EXPECT_TRUE (delete_str (m, "b"));
     EXPECT_FALSE (delete_str (m, "b"));
     set_str (m, "b", 2);
@@ -325,9 +317,7 @@ TEST (MapGrowth, FirstInsertAllocatesEightEntriesAndSixteenBucketsAndTheNinthDou
     EXPECT_EQ (m->cap, 8u);
     EXPECT_EQ (m->nbuckets, 16u);
     for (int i = 1; i < 8; ++i)
-    {
         kvr_map_set_f64_f64 (m, i, i);
-    }
     EXPECT_EQ (m->cap, 8u);
     EXPECT_EQ (m->nbuckets, 16u);
     kvr_map_set_f64_f64 (m, 8, 8);
@@ -340,21 +330,15 @@ TEST (MapGrowth, AFullTableHalfDeadIsCompactedInPlaceOfGrowing)
 {
     kvr_map* m = f64_map ();
     for (int i = 0; i < 8; ++i)
-    {
         kvr_map_set_f64_f64 (m, i, i);
-    }
     for (int i = 0; i < 8; i += 2)
-    {
         kvr_map_delete_f64 (m, i);
-    }
     kvr_map_set_f64_f64 (m, 100, 100);
     EXPECT_EQ (m->cap, 8u);
     EXPECT_EQ (m->used, 5u);
     EXPECT_EQ (f64_keys (m), (std::vector<double>{1, 3, 5, 7, 100}));
     for (double k : {1, 3, 5, 7, 100})
-    {
         EXPECT_TRUE (kvr_map_has_f64 (m, k)) << k;
-    }
     kvr_map_release (m);
 }
 
@@ -363,28 +347,21 @@ TEST (MapGrowth, ManyKeysSurviveRehashesAndCompactionsInOrder)
     kvr_map* m = str_map ();
     std::vector<std::string> expect;
     for (int i = 0; i < 5000; ++i)
-    {
         set_str (m, named ("k", i), i);
-    }
     for (int i = 0; i < 5000; ++i)
     {
         if (i % 10 != 0)
         {
+            // Braced: the assertion expands to an if/else of its own.
             EXPECT_TRUE (delete_str (m, named ("k", i)));
         }
     }
     for (int i = 0; i < 5000; ++i)
-    {
         set_str (m, named ("n", i), -i);
-    }
     for (int i = 0; i < 5000; i += 10)
-    {
         expect.push_back (named ("k", i));
-    }
     for (int i = 0; i < 5000; ++i)
-    {
         expect.push_back (named ("n", i));
-    }
     EXPECT_EQ (str_keys (m), expect);
     EXPECT_EQ (kvr_map_size (m), static_cast<double> (expect.size ()));
     EXPECT_LT (m->used, 5000u + 5000u); // dead entries were squeezed out
@@ -400,24 +377,18 @@ TEST (MapIteration, ADeletedEntryIsSkippedAndAnAddedOneVisitedAtTheEnd)
 {
     kvr_map* m = f64_map ();
     for (int i = 0; i < 16; ++i)
-    {
         kvr_map_set_f64_f64 (m, i, i);
-    }
     std::vector<double> seen;
     kvr_map_iter_enter (m);
     for (double i = 0; i < kvr_map_iter_count (m); ++i)
     {
         if (!kvr_map_iter_live (m, i))
-        {
             continue;
-        }
         seen.push_back (kvr_map_iter_key_f64 (m, i));
         if (i == 0)
         {
             for (int k = 1; k <= 9; ++k)
-            {
                 kvr_map_delete_f64 (m, k);
-            }
             kvr_map_set_f64_f64 (m, 100, 100); // grows: no compaction while iterating
             EXPECT_EQ (m->used, 17u);
         }
@@ -435,15 +406,11 @@ TEST (MapIteration, OnlyTheLastOfNestedIterationsCompacts)
 {
     kvr_map* m = f64_map ();
     for (int i = 0; i < 20; ++i)
-    {
         kvr_map_set_f64_f64 (m, i, i);
-    }
     kvr_map_iter_enter (m);
     kvr_map_iter_enter (m);
     for (int i = 0; i < 15; ++i)
-    {
         kvr_map_delete_f64 (m, i);
-    }
     kvr_map_iter_exit (m);
     EXPECT_EQ (m->used, 20u);
     kvr_map_iter_exit (m);
@@ -457,9 +424,7 @@ TEST (MapIteration, ClearDuringAnIterationKeepsUsedUntilItEnds)
 {
     kvr_map* m = str_map ();
     for (const char* k : {"a", "b", "c"})
-    {
         set_str (m, k, 1);
-    }
     kvr_map_iter_enter (m);
     kvr_map_clear (m);
     EXPECT_EQ (kvr_map_size (m), 0);
@@ -507,9 +472,7 @@ TEST (MapIteration, LiveTestRejectsEveryIndexOutsideTheLiveEntries)
     kvr_map_set_f64_f64 (m, 2, 2);
     kvr_map_delete_f64 (m, 1);
     for (double i : {-1.0, 0.0, 0.5, 2.0, kNaN, static_cast<double> (INFINITY)})
-    {
         EXPECT_FALSE (kvr_map_iter_live (m, i)) << i;
-    }
     EXPECT_TRUE (kvr_map_iter_live (m, 1));
     EXPECT_EQ (kvr_map_iter_val_f64 (m, 1), 2);
     kvr_map_release (m);
@@ -522,9 +485,7 @@ TEST (MapConversions, KeysInScriptOrderPutArrayIndicesFirstInNumericOrder)
     kvr_map* m = str_map ();
     for (const char* k :
          {"b", "10", "2", "a", "01", "4294967295", "4294967294", "0", "-1", "12345678901", "1.5"})
-    {
         set_str (m, k, 0);
-    }
     delete_str (m, "a");
     set_str (m, "a", 0);
     kvr_arr* keys = kvr_map_keys_js_order (m);
@@ -543,13 +504,9 @@ TEST (MapConversions, KeysInScriptOrderGatherMoreIndicesThanOneListBlock)
     kvr_map* m = str_map ();
     std::vector<std::string> expect;
     for (int i = 40; i >= 0; --i)
-    {
         set_str (m, std::to_string (i), 0);
-    }
     for (int i = 0; i <= 40; ++i)
-    {
         expect.push_back (std::to_string (i));
-    }
     kvr_arr* keys = kvr_map_keys_js_order (m);
     EXPECT_EQ (texts (keys), expect);
     kvr_arr_release (keys);
@@ -563,9 +520,7 @@ TEST (SetConversions, AddAllOfStringsKeepsTheFirstOfEqualTexts)
     kvr_str* y = str ("y");
     kvr_str* x2 = str ("x");
     for (kvr_str* s : {x1, y, x2})
-    {
         kvr_arr_push_ref (arr, kvr_str_retain_v (s));
-    }
     kvr_map* set = kvr_map_new (KVR_MAP_KEY_STR, KVR_MAP_VAL_F64, nullptr, nullptr, 0);
     kvr_set_add_all (set, arr);
     EXPECT_EQ (kvr_map_size (set), 2);

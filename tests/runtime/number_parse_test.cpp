@@ -35,9 +35,7 @@ std::string u8 (std::u8string_view s)
 {
     if ((std::isnan (actual) && std::isnan (expected)) ||
         std::bit_cast<uint64_t> (actual) == std::bit_cast<uint64_t> (expected))
-    {
         return ::testing::AssertionSuccess ();
-    }
     return ::testing::AssertionFailure ()
            << "got " << actual << " (bits " << std::hex << std::bit_cast<uint64_t> (actual) << "), expected "
            << expected << " (bits " << std::bit_cast<uint64_t> (expected) << ")";
@@ -49,9 +47,7 @@ std::string cat (std::initializer_list<std::string_view> parts)
 {
     std::string out;
     for (std::string_view p : parts)
-    {
         out.append (p.data (), p.size ());
-    }
     return out;
 }
 
@@ -299,9 +295,7 @@ TEST (DigitsToDouble, RandomLongRunsAreCorrectlyRounded)
         {
             std::string digits (1, kHex[1 + rng () % (radix - 1)]);
             for (size_t i = 1; i < n; ++i)
-            {
                 digits += kHex[rng () % radix];
-            }
             const std::string literal = cat ({radix == 16 ? "0x" : "", digits});
             const double expected = std::strtod (literal.c_str (), nullptr);
             ASSERT_TRUE (same_number (kvr_digits_to_double (digits.data (), digits.size (), radix), expected))
@@ -323,9 +317,7 @@ TEST (DigitsToDouble, OtherRadixesAreClose)
 TEST (DigitsToDouble, RadixOutsideTwoToThirtySixIsNaN)
 {
     for (uint32_t radix : {0u, 1u, 37u})
-    {
         EXPECT_TRUE (std::isnan (kvr_digits_to_double ("1", 1, radix))) << radix;
-    }
 }
 
 TEST (NumberParseLocale, CommaLocaleReallyReadsDecimalCommas)

@@ -35,9 +35,7 @@ std::string locale_name (const char* l)
 {
     std::string n;
     for (const char* p = l; *p != '\0'; ++p)
-    {
         n += std::isalnum (static_cast<unsigned char> (*p)) ? *p : '_';
-    }
     return n;
 }
 
@@ -429,9 +427,7 @@ double random_double (std::mt19937_64& rng)
         double x;
         std::memcpy (&x, &bits, sizeof x);
         if (std::isfinite (x))
-        {
             return x;
-        }
     }
 }
 
@@ -452,13 +448,12 @@ TEST (NumberTextPropertyTest, ShortestTextReadsBackWithTheShortestDigitCount)
             std::to_chars (ref, ref + sizeof ref, std::fabs (x), std::chars_format::scientific).ptr;
         size_t ref_digits = 0;
         for (const char* p = ref; p < end && *p != 'e'; ++p)
-        {
             ref_digits += *p >= '0' && *p <= '9';
-        }
         char d[KVR_F64_DIGITS_BUF];
         int32_t point;
         if (x != 0)
         {
+            // Braced: the assertion expands to an if/else of its own.
             ASSERT_EQ (static_cast<size_t> (kvr_f64_digits (std::fabs (x), d, &point).k), ref_digits) << buf;
         }
     }
@@ -487,17 +482,11 @@ TEST (NumberTextPropertyTest, FixedMatchesExactDecimalExpansionRoundedHalfUp)
         // Magnitudes below 1e21 (the exact path), many with short expansions so ties occur.
         double x = std::ldexp (static_cast<double> (rng () >> 11), static_cast<int> (rng () % 140) - 120);
         if (rng () % 4 == 0)
-        {
             x = static_cast<double> (rng () % 100000) / static_cast<double> (1u << (rng () % 12));
-        }
         if (rng () % 2 == 0)
-        {
             x = -x;
-        }
         if (!(std::fabs (x) < 1e21))
-        {
             continue;
-        }
         const int digits = static_cast<int> (rng () % 30);
         kvr_str* s = kvr_num_to_fixed (x, digits);
         ASSERT_NE (s, nullptr);

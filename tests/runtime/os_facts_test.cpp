@@ -35,28 +35,18 @@ class EnvOverride
     EnvOverride (const char* name, std::optional<std::string> value) : name_ (name)
     {
         if (const char* old = std::getenv (name))
-        {
             old_ = old;
-        }
         if (value)
-        {
             setenv (name, value->c_str (), 1);
-        }
         else
-        {
             unsetenv (name);
-        }
     }
     ~EnvOverride ()
     {
         if (old_)
-        {
             setenv (name_.c_str (), old_->c_str (), 1);
-        }
         else
-        {
             unsetenv (name_.c_str ());
-        }
     }
     EnvOverride (const EnvOverride&) = delete;
     EnvOverride& operator= (const EnvOverride&) = delete;
@@ -166,17 +156,13 @@ std::vector<LiveEntry> live_entries ()
     std::vector<LiveEntry> out;
     ifaddrs* list = nullptr;
     if (getifaddrs (&list) != 0)
-    {
         return out;
-    }
     for (ifaddrs* a = list; a != nullptr; a = a->ifa_next)
     {
         const unsigned up = IFF_UP | IFF_RUNNING;
         if (a->ifa_addr == nullptr || (a->ifa_flags & up) != up ||
             (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6))
-        {
             continue;
-        }
         char text[INET6_ADDRSTRLEN] = {};
         const bool v6 = a->ifa_addr->sa_family == AF_INET6;
         const void* addr =
@@ -279,13 +265,9 @@ class FakeList
             entries_[i].node.ifa_name = entries_[i].name.data ();
             entries_[i].node.ifa_next = i + 1 < entries_.size () ? &entries_[i + 1].node : nullptr;
             if (entries_[i].node.ifa_addr != nullptr)
-            {
                 entries_[i].node.ifa_addr = reinterpret_cast<sockaddr*> (&entries_[i].addr);
-            }
             if (entries_[i].node.ifa_netmask != nullptr)
-            {
                 entries_[i].node.ifa_netmask = reinterpret_cast<sockaddr*> (&entries_[i].mask);
-            }
         }
         return e;
     }

@@ -32,9 +32,7 @@ inline Thrown take_thrown ()
 {
     Thrown t;
     if (!kvr_exc_pending ())
-    {
         return t;
-    }
     t.pending = true;
     kvr_exc_cell* cell = kvr_exc_current_cell ();
     if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
@@ -62,13 +60,9 @@ inline std::string take_error_text (ErrorForm form)
 {
     const Thrown t = take_thrown ();
     if (!t.pending)
-    {
         return "";
-    }
     if (!t.is_error)
-    {
         return "?";
-    }
     const bool with_code = form == ErrorForm::coded && !t.code.empty ();
     return t.name + (with_code ? " [" + t.code + "]" : "") + ": " + t.message;
 }

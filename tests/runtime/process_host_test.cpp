@@ -104,10 +104,12 @@ TEST_P (EnvironmentNul, IsRefusedAndChangesNothing)
     const std::string call = c.call;
     if (call == "get")
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (kvr_env_get (name), nullptr);
     }
     else if (call == "set")
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (kvr_env_set (name, value), -1);
     }
     else
@@ -160,9 +162,7 @@ TEST (Environment, PairsSkipEntriesWithoutANameOrValue)
     ASSERT_EQ (pairs->kind, static_cast<uint32_t> (KVR_ARR_STRING));
     std::vector<std::string> got;
     for (uint64_t i = 0; i < pairs->len; ++i)
-    {
         got.push_back (kvr_test::text_or_empty (static_cast<kvr_str*> (pairs->items[i].ptr)));
-    }
     EXPECT_EQ (got, (std::vector<std::string>{"A", "", "B", "x=y", "PATH", "/bin"}));
     kvr_arr_release (pairs);
 }
@@ -216,9 +216,7 @@ TEST_P (SignalTable, KillSendsTheNativeSignalOfTheName)
         return;
     }
     if (row.native == SIGSTOP)
-    {
         return; // the child would stop: SigstopStopsTheProcess
-    }
     const auto r = run_with_stdio (
         [&row]
         {
@@ -226,9 +224,7 @@ TEST_P (SignalTable, KillSendsTheNativeSignalOfTheName)
             sigfillset (&all);
             sigprocmask (SIG_BLOCK, &all, nullptr);
             if (!kvr_process_kill (getpid (), row.script))
-            {
                 _exit (2);
-            }
             sigset_t pending;
             sigpending (&pending);
             _exit (sigismember (&pending, row.native) == 1 ? 0 : 1);
@@ -236,10 +232,12 @@ TEST_P (SignalTable, KillSendsTheNativeSignalOfTheName)
     // SIGKILL and SIGSTOP cannot be blocked: the child is killed or stopped.
     if (row.native == SIGKILL)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (r.signal, SIGKILL);
     }
     else
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (r.exit_code, 0) << row.name;
     }
 }
@@ -287,9 +285,7 @@ TEST (SignalTable, LookupsAreExact)
         kvr_str_release (s);
     }
     for (int n : {0, 7, 32, 64, -1})
-    {
         EXPECT_EQ (kvr_signal_name (n), nullptr) << n;
-    }
 }
 
 struct PidCase
@@ -368,9 +364,7 @@ pid_t reaped_pid ()
 {
     const pid_t pid = fork ();
     if (pid == 0)
-    {
         _exit (0);
-    }
     int status = 0;
     waitpid (pid, &status, 0);
     return pid;
@@ -399,9 +393,7 @@ TEST (Kill, AnotherUsersProcessIsEperm)
         []
         {
             if (geteuid () == 0 && setuid (65534) != 0)
-            {
                 _exit (2);
-            }
             const bool sent = kvr_process_kill (1, 0);
             const Thrown t = take_thrown ();
             std::printf ("%d|%s|%s|%s", sent ? 1 : 0, t.name.c_str (), t.message.c_str (), t.code.c_str ());
@@ -471,9 +463,7 @@ TEST (WorkingDirectory, CwdOfARemovedDirectoryTraps)
         {
             char dir[] = "/tmp/kvr_gone_XXXXXX";
             if (mkdtemp (dir) == nullptr || chdir (dir) != 0 || rmdir (dir) != 0)
-            {
                 _exit (2);
-            }
             kvr_str_release (kvr_process_cwd ());
             _exit (3);
         });
@@ -491,10 +481,8 @@ kvr_test::StdioChild exit_child (double code, bool hook)
         {
             std::atexit ([] { std::fputs ("atexit ran", stdout); });
             if (hook)
-            {
                 kvr_process_exit_hook = [] (double c)
                 { std::printf ("hook %s %g;", kvr_process_exiting () ? "exiting" : "not-exiting", c); };
-            }
             std::printf ("%s;", kvr_process_exiting () ? "exiting" : "running");
             kvr_process_exit (code);
         });
@@ -575,9 +563,7 @@ void burn_cpu ()
     volatile double x = 0;
     const double end = monotonic_ms () + 20.0;
     while (monotonic_ms () < end)
-    {
         x = x + 1.0;
-    }
 }
 
 TEST (CpuTime, ProcessAndThreadTimesFollowGetrusage)
@@ -659,18 +645,12 @@ double peak_resident_kb ()
 {
     std::FILE* f = std::fopen ("/proc/self/status", "r");
     if (f == nullptr)
-    {
         return -1.0;
-    }
     char line[256];
     double kb = -1.0;
     while (std::fgets (line, sizeof line, f) != nullptr)
-    {
         if (std::strncmp (line, "VmHWM:", 6) == 0)
-        {
             kb = std::strtod (line + 6, nullptr);
-        }
-    }
     std::fclose (f);
     return kb;
 }
@@ -706,9 +686,7 @@ TEST (ResourceUsage, FieldsComeFromGetrusage)
     EXPECT_LE (nvcsw, static_cast<double> (after.ru_nvcsw));
     EXPECT_GT (kvr_process_rusage (0), 0.0);
     for (double index : {16.0, -1.0, -0.5 - 1.0, kInf, 1e300})
-    {
         EXPECT_EQ (kvr_process_rusage (index), 0.0) << index;
-    }
 }
 
 TEST (Memory, AvailableIsTheFreePagesAndConstrainedIsZero)
@@ -760,6 +738,7 @@ TEST_P (AutoselTimeout, StoresAtLeastTenOrThrows)
     EXPECT_EQ (t.message, c.message);
     if (c.message[0] == '\0')
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (kvr_net_get_autosel_timeout (), c.stored);
     }
     else
@@ -837,9 +816,7 @@ TEST (AtomicsWait, EqualElementTimesOutAtOnceWithoutATimeout)
 {
     kvr_bytes* a = i32_holding (7);
     for (double timeout : {kNaN, 0.0, -5.0, -kInf})
-    {
         EXPECT_EQ (take_text (kvr_atomics_wait (a, 1, 7, timeout)), "timed-out") << timeout;
-    }
     // The value is compared as an int32: modulo 2^32, fraction dropped.
     EXPECT_EQ (take_text (kvr_atomics_wait (a, 1, 7.0 + 4294967296.0, 0)), "timed-out");
     EXPECT_EQ (take_text (kvr_atomics_wait (a, 1, 7.9, 0)), "timed-out");
@@ -930,14 +907,10 @@ TEST (Terminal, RawModeOnAPseudoTerminalAndBack)
         {
             const int master = posix_openpt (O_RDWR | O_NOCTTY);
             if (master < 0 || grantpt (master) != 0 || unlockpt (master) != 0)
-            {
                 _exit (2);
-            }
             const int slave = open (ptsname (master), O_RDWR | O_NOCTTY);
             if (slave < 0 || dup2 (slave, STDIN_FILENO) < 0)
-            {
                 _exit (2);
-            }
             winsize ws{};
             ws.ws_col = 123;
             ws.ws_row = 40;

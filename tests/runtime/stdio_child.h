@@ -39,9 +39,7 @@ inline std::string read_back (int fd)
     {
         const ssize_t n = ::pread (fd, buf, sizeof buf, at);
         if (n <= 0)
-        {
             break;
-        }
         text.append (buf, static_cast<size_t> (n));
         at += n;
     }
@@ -56,9 +54,7 @@ inline StdioChild run_with_stdio (const std::function<void ()>& body)
     const int out = ::memfd_create ("child-out", 0);
     const int err = ::memfd_create ("child-err", 0);
     if (out < 0 || err < 0)
-    {
         return r;
-    }
     std::fflush (stdout);
     std::fflush (stderr);
     const pid_t pid = ::fork ();

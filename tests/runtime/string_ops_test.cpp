@@ -55,9 +55,7 @@ std::vector<std::string> take (kvr_arr* a)
     EXPECT_EQ (a->kind, static_cast<uint32_t> (KVR_ARR_STRING));
     std::vector<std::string> out;
     for (uint64_t i = 0; i < a->len; ++i)
-    {
         out.push_back (text_of (static_cast<const kvr_str*> (a->items[i].ptr)));
-    }
     kvr_arr_release (a);
     return out;
 }
@@ -585,9 +583,7 @@ std::u16string to_u16 (const std::string& s)
         const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
         for (size_t k = 1; k < n; ++k)
-        {
             c = (c << 6) | (static_cast<unsigned char> (s[i + k]) & 0x3Fu);
-        }
         if (c >= 0x10000)
         {
             out += static_cast<char16_t> (0xD800 + ((c - 0x10000) >> 10));
@@ -654,9 +650,7 @@ std::string random_text (std::mt19937& rng, size_t chars)
     std::uniform_int_distribution<size_t> pick (0, std::size (kPieces) - 1);
     std::string s;
     for (size_t i = 0; i < chars; ++i)
-    {
         s += kPieces[pick (rng)];
-    }
     return s;
 }
 
@@ -671,6 +665,7 @@ TEST_F (StringOpsTest, RandomCutsAndSearchesMatchTheUtf16Model)
         const std::u16string u = to_u16 (text);
         if (chars == 30000u)
         {
+            // Braced: the assertion expands to an if/else of its own.
             ASSERT_GE (text.size (), KVR_SIDX_SPARSE_MIN) << "meant for the checkpointed table";
         }
         kvr_str* s = make (text);
@@ -691,6 +686,7 @@ TEST_F (StringOpsTest, RandomCutsAndSearchesMatchTheUtf16Model)
             ASSERT_EQ (take (kvr_str_char_at (s, static_cast<double> (ua))), at) << ua;
             if (ua < u.size ())
             {
+                // Braced: the assertion expands to an if/else of its own.
                 ASSERT_EQ (kvr_str_char_code_at (s, static_cast<double> (ua)), static_cast<double> (u[ua]));
             }
 
@@ -719,9 +715,7 @@ TEST_F (StringOpsTest, SplitIntoUnitsMatchesTheUtf16Model)
     const std::vector<std::string> parts = take (kvr_str_split (s, none));
     ASSERT_EQ (parts.size (), u.size ());
     for (size_t i = 0; i < u.size (); ++i)
-    {
         ASSERT_EQ (parts[i], from_u16 (u.substr (i, 1))) << i;
-    }
     kvr_str_release (none);
     kvr_str_release (s);
 }

@@ -38,19 +38,11 @@ kvr_str* make_with_capacity (std::string_view text, uint64_t capacity)
 bool cache_holds (const kvr_str* s)
 {
     for (const kvr_sidx_entry& e : kvr_sidx_cursor_tab)
-    {
         if (e.str == s)
-        {
             return true;
-        }
-    }
     for (const kvr_sidx_entry& e : kvr_sidx_sparse_tab)
-    {
         if (e.str == s)
-        {
             return true;
-        }
-    }
     return false;
 }
 
@@ -246,9 +238,7 @@ TEST_F (StringTest, AppendLoopIsAmortisedByTheGrowthRule)
     EXPECT_EQ (s->rc, 1);
     EXPECT_LT (moves, 20u);
     for (uint64_t i = 0; i < s->len; i += 2)
-    {
         ASSERT_EQ (std::string_view (s->bytes + i, 2), "ab");
-    }
     kvr_str_release (s);
     kvr_str_release (piece);
 }
@@ -351,9 +341,7 @@ TEST_F (StringTest, EqualityComparesLengthAndBytes)
     EXPECT_TRUE (kvr_str_eq (one, kvr_str_ascii1 ('x')));
     EXPECT_FALSE (kvr_str_eq (a, one));
     for (kvr_str* s : {a, b, one, one_nul})
-    {
         kvr_str_release (s);
-    }
 }
 
 struct OrderCase
@@ -407,9 +395,7 @@ TEST_F (StringTest, EmbeddedNulOrdersBelowEveryOtherByte)
     EXPECT_GT (kvr_str_cmp (a, c), 0);
     EXPECT_EQ (kvr_str_cmp_u16 (a, c), 1);
     for (kvr_str* s : {a, b, c})
-    {
         kvr_str_release (s);
-    }
 }
 
 void write_record_to_stderr (void*, const uint8_t* record, uint64_t length, uint64_t)

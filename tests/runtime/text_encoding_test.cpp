@@ -170,16 +170,12 @@ TEST (TextEncodingRoundTrip, ByteEncodingsGiveBackEveryByte)
         {
             Bytes b (std::string (enc) == "utf16le" ? n & ~size_t{1} : n);
             for (auto& x : b)
-            {
                 x = static_cast<uint8_t> (rng ());
-            }
             if (std::string (enc) == "utf16le")
             {
                 // Only surrogate-free units survive: a lone half becomes U+FFFD.
                 for (size_t i = 1; i < b.size (); i += 2)
-                {
                     b[i] = static_cast<uint8_t> (b[i] % 0xD0);
-                }
             }
             EXPECT_EQ (from_text (to_text (b, enc), enc), b) << enc << " " << n;
         }
@@ -474,9 +470,7 @@ TEST (StringDecoder, AnyChunkingOfMalformedBytesDecodesLikeTheWhole)
         {
             Bytes whole (rng () % 24);
             for (auto& b : whole)
-            {
                 b = pool[rng () % sizeof pool];
-            }
             expect_chunking_invariant (enc, whole, rng);
         }
     }

@@ -63,9 +63,7 @@ inline void write_all (int fd, const void* p, size_t n)
     {
         ssize_t w = ::write (fd, c, n);
         if (w <= 0)
-        {
             return;
-        }
         c += w;
         n -= static_cast<size_t> (w);
     }
@@ -84,9 +82,7 @@ inline void pipe_sink (void* ctx, const uint8_t* record, uint64_t length, uint64
     write_all (fd, &depth, sizeof depth);
     write_all (fd, &ctx, sizeof ctx);
     if (sink_escape () != nullptr)
-    {
         siglongjmp (*sink_escape (), 1);
-    }
 }
 
 // Free text from the child ('T', u64 length, bytes).
@@ -107,9 +103,7 @@ inline ChildResult run_in_child (const std::function<void ()>& body, bool instal
     int fds[2];
     ChildResult result;
     if (::pipe (fds) != 0)
-    {
         return result;
-    }
     const pid_t pid = ::fork ();
     if (pid == 0)
     {
@@ -131,9 +125,7 @@ inline ChildResult run_in_child (const std::function<void ()>& body, bool instal
     {
         ssize_t r = ::read (fds[0], buf, sizeof buf);
         if (r <= 0)
-        {
             break;
-        }
         data.append (buf, static_cast<size_t> (r));
     }
     ::close (fds[0]);
@@ -159,9 +151,7 @@ inline ChildResult run_in_child (const std::function<void ()>& body, bool instal
         char tag = 0;
         uint64_t n = 0;
         if (!take (&tag, 1) || !take (&n, sizeof n) || at + n > data.size ())
-        {
             break;
-        }
         std::string bytes = data.substr (at, static_cast<size_t> (n));
         at += static_cast<size_t> (n);
         if (tag == 'T')
@@ -174,9 +164,7 @@ inline ChildResult run_in_child (const std::function<void ()>& body, bool instal
         if (!take (&call.site, sizeof call.site) ||
             !take (&call.callback_depth, sizeof call.callback_depth) ||
             !take (&call.context, sizeof call.context))
-        {
             break;
-        }
         result.calls.push_back (call);
     }
     return result;
@@ -188,9 +176,7 @@ inline std::string cat (std::initializer_list<std::string_view> parts)
 {
     std::string out;
     for (std::string_view p : parts)
-    {
         out.append (p.data (), p.size ());
-    }
     return out;
 }
 
@@ -203,8 +189,8 @@ inline std::string record_of (const std::string& message, const std::string& cod
 // Runs `body` inside the library entry `entry` in a child and checks that it
 // handed exactly one record, `message` with `code` from that entry, to the
 // sink and aborted.
-inline void expect_entry_trap (const char* entry, const std::function<void ()>& body, const std::string& message,
-                               const std::string& code)
+inline void expect_entry_trap (const char* entry, const std::function<void ()>& body,
+                               const std::string& message, const std::string& code)
 {
     const ChildResult r = run_in_child (
         [&]

@@ -24,9 +24,7 @@ kvr_bytes* filled (uint32_t kind, const std::vector<double>& values)
 {
     kvr_bytes* a = kvr_bytes_new (kind, static_cast<double> (values.size ()));
     for (size_t i = 0; i < values.size (); ++i)
-    {
         kvr_bytes_set (a, static_cast<double> (i), values[i]);
-    }
     return a;
 }
 
@@ -34,9 +32,7 @@ std::vector<double> values_of (kvr_bytes* a)
 {
     std::vector<double> out;
     for (uint64_t i = 0; i < a->len; ++i)
-    {
         out.push_back (kvr_bytes_get (a, static_cast<double> (i)));
-    }
     return out;
 }
 
@@ -44,9 +40,7 @@ std::vector<double> iota (int n)
 {
     std::vector<double> v;
     for (int i = 0; i < n; ++i)
-    {
         v.push_back (i);
-    }
     return v;
 }
 
@@ -82,9 +76,7 @@ TEST_P (TypedArrayLength, TruncatesOrThrowsRangeError)
     EXPECT_EQ (a->root, nullptr);
     EXPECT_EQ (a->rc, 1);
     for (uint64_t i = 0; i < a->len; ++i)
-    {
         EXPECT_EQ (static_cast<double*> (a->data)[i], 0.0);
-    }
     kvr_bytes_release (a);
 }
 

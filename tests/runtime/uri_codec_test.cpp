@@ -248,14 +248,17 @@ TEST_P (CodePointAt, GivesTheWholeCharacterCoveringTheIndex)
     EXPECT_EQ (text_of (ch), c.expect);
     if (c.expect.empty ())
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (ch, KVR_STR_STATIC (kvr_lit_empty));
     }
     else if (c.expect.size () == 1)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (ch, kvr_str_ascii1 (static_cast<unsigned char> (c.expect[0])));
     }
     else
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (ch->rc, 1);
     }
     kvr_str_release (ch);
@@ -313,9 +316,7 @@ TEST_P (FromCharCode, PairsSurrogatesAndReplacesLoneOnes)
 
     kvr_bytes* typed = kvr_bytes_new (KVR_BYTES_F64, static_cast<double> (c.units.size ()));
     for (size_t i = 0; i < c.units.size (); ++i)
-    {
         kvr_bytes_set (typed, static_cast<double> (i), c.units[i]);
-    }
     kvr_str* from_typed = kvr_str_from_char_code_bytes (typed);
     EXPECT_EQ (text_of (from_typed), c.expect);
     kvr_str_release (from_typed);

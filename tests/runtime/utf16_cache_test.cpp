@@ -50,9 +50,7 @@ uint64_t units_before (std::string_view utf8, uint64_t off)
     {
         const auto b = static_cast<unsigned char> (utf8[i]);
         if ((b & 0xC0) != 0x80)
-        {
             units += b >= 0xF0 ? 2 : 1;
-        }
     }
     return units;
 }
@@ -73,12 +71,8 @@ class Utf16CacheTest : public ::testing::Test
     static const kvr_sidx_entry* find (const kvr_sidx_entry* tab, const kvr_str* s)
     {
         for (unsigned i = 0; i < 4; ++i)
-        {
             if (tab[i].str == s)
-            {
                 return &tab[i];
-            }
-        }
         return nullptr;
     }
 
@@ -90,13 +84,9 @@ class Utf16CacheTest : public ::testing::Test
         const size_t n = expected.size ();
         const auto code_at = [&] (size_t i) { return kvr_str_char_code_at (s, static_cast<double> (i)); };
         for (size_t i = 0; i < n; ++i)
-        {
             ASSERT_EQ (code_at (i), static_cast<double> (expected[i])) << "forwards at " << i;
-        }
         for (size_t i = n; i-- > 0;)
-        {
             ASSERT_EQ (code_at (i), static_cast<double> (expected[i])) << "backwards at " << i;
-        }
         std::mt19937_64 rng (n);
         for (unsigned k = 0; k < samples && n != 0; ++k)
         {
@@ -222,10 +212,12 @@ TEST_P (CharCodeIndexTest, IndexIsTruncatedAndRangeChecked)
         const double got = kvr_str_char_code_at (s, c.index);
         if (std::isnan (want))
         {
+            // Braced: the assertion expands to an if/else of its own.
             EXPECT_TRUE (std::isnan (got)) << text;
         }
         else
         {
+            // Braced: the assertion expands to an if/else of its own.
             EXPECT_EQ (got, want) << text;
         }
         kvr_str_release (s);
@@ -268,13 +260,9 @@ TEST_F (Utf16CacheTest, SmallStringsAreReplacedRoundRobin)
 {
     std::vector<kvr_str*> strings;
     for (int i = 0; i < 6; ++i)
-    {
         strings.push_back (make (std::string (1 + i, static_cast<char> ('a' + i))));
-    }
     for (int i = 0; i < 4; ++i)
-    {
         kvr_sidx (strings[i]);
-    }
     kvr_sidx (strings[0]); // a hit: nothing moves
     kvr_sidx (strings[4]);
     EXPECT_EQ (find (kvr_sidx_cursor_tab, strings[0]), nullptr);
@@ -282,14 +270,10 @@ TEST_F (Utf16CacheTest, SmallStringsAreReplacedRoundRobin)
     kvr_sidx (strings[5]);
     EXPECT_EQ (find (kvr_sidx_cursor_tab, strings[1]), nullptr);
     for (int i = 2; i < 6; ++i)
-    {
         EXPECT_NE (find (kvr_sidx_cursor_tab, strings[i]), nullptr) << i;
-    }
     EXPECT_EQ (kvr_sidx_cursor_clock, 6u);
     for (kvr_str* s : strings)
-    {
         kvr_str_release (s);
-    }
 }
 
 TEST_F (Utf16CacheTest, LargeAsciiStringEndsWithoutCheckpoints)
@@ -330,9 +314,7 @@ TEST_F (Utf16CacheTest, AsciiPrefixGetsDenseCheckpointsWhenTheFirstNonAsciiChunk
     EXPECT_EQ (kvr_sidx_cleanup_registered, 1u);
     bool found = false;
     for (uint64_t i = 0; i < kvr_library_nresets; ++i)
-    {
         found |= kvr_library_resets[i] == kvr_sidx_reset_all;
-    }
     EXPECT_TRUE (found);
 
     // Near the end: the walk starts from a checkpoint at most 4096 bytes away.
@@ -346,9 +328,7 @@ TEST_F (Utf16CacheTest, NonAsciiLargeStringGetsDenseCheckpointsAtCharacterBounda
 {
     std::string text;
     while (text.size () < 200000)
-    {
         text += u8 (u8"ab\u00e9\u20ac\U0001F600");
-    }
     kvr_str* s = make (text);
     kvr_str_utf16_len (s);
     const kvr_sidx_entry* e = find (kvr_sidx_sparse_tab, s);

@@ -80,9 +80,7 @@ TEST_F (Values, ImmortalsAndNullAreNeverCounted)
     kvr_closure_release_v (&ic.closure);
     EXPECT_EQ (ic.closure.rc, KVR_RC_IMMORTAL);
     for (unsigned char b : ic.before)
-    {
         ASSERT_EQ (b, 0xAB);
-    }
     kvr_closure_release (nullptr);
     kvr_box_release (nullptr);
     kvr_union_release (nullptr);

@@ -47,12 +47,8 @@ Bytes der_of (const std::string& pem)
     std::string line;
     std::string body;
     while (std::getline (lines, line))
-    {
         if (line.rfind ("-----", 0) != 0)
-        {
             body += line;
-        }
-    }
     kvr_str* text = str (body);
     kvr_str* encoding = str ("base64");
     kvr_bytes* der = kvr_bytes_from_str (text, encoding);
@@ -76,9 +72,7 @@ Facts facts_of (const uint8_t* bytes, size_t n)
 {
     std::unique_ptr<uint8_t[]> exact (new uint8_t[n == 0 ? 1 : n]);
     if (n != 0)
-    {
         std::memcpy (exact.get (), bytes, n);
-    }
     return {take (kvr_x509_fingerprint_raw (exact.get (), n)),
             take (kvr_x509_validity_raw (exact.get (), n, KVR_X509_NOT_BEFORE)),
             take (kvr_x509_validity_raw (exact.get (), n, KVR_X509_NOT_AFTER))};
@@ -100,9 +94,7 @@ std::string sha1_fingerprint (const Bytes& b)
         out += kDigits[digest[i] >> 4];
         out += kDigits[digest[i] & 15];
         if (i < 19)
-        {
             out += ':';
-        }
     }
     return out;
 }
@@ -169,9 +161,7 @@ TEST (X509Pem, FoundAfterOtherTextAndReadToTheEndWithoutAnEndLine)
     const std::string no_end = pem.substr (0, pem.find (end));
     std::string crlf;
     for (char ch : pem)
-    {
         crlf += ch == '\n' ? std::string ("\r\n") : std::string (1, ch);
-    }
     const std::string after_text = std::string ("subject=CN = fixture.example\n\0junk\n", 35) + pem;
     for (const std::string& text : {no_end, crlf, after_text})
     {
@@ -283,17 +273,11 @@ Bytes tlv (uint8_t tag, const Bytes& content)
     Bytes out{tag};
     const size_t n = content.size ();
     if (n < 0x80)
-    {
         out.push_back (static_cast<uint8_t> (n));
-    }
     else if (n < 0x100)
-    {
         out.insert (out.end (), {0x81, static_cast<uint8_t> (n)});
-    }
     else
-    {
         out.insert (out.end (), {0x82, static_cast<uint8_t> (n >> 8), static_cast<uint8_t> (n)});
-    }
     out.insert (out.end (), content.begin (), content.end ());
     return out;
 }
@@ -302,9 +286,7 @@ Bytes cat (std::initializer_list<Bytes> parts)
 {
     Bytes out;
     for (const Bytes& p : parts)
-    {
         out.insert (out.end (), p.begin (), p.end ());
-    }
     return out;
 }
 

@@ -80,10 +80,10 @@ class PollRunLoop : public FakeRunLoop, public Steinberg::IPlugFrame
 
     bool registered (const void* handler) const
     {
-        return std::any_of (timers.begin (), timers.end (),
-                            [&] (const Timer& t) { return t.handler == handler; }) ||
-               std::any_of (watches.begin (), watches.end (),
-                            [&] (const Watch& w) { return w.handler == handler; });
+        return std::any_of (
+                   timers.begin (), timers.end (), [&] (const Timer& t) { return t.handler == handler; }) ||
+               std::any_of (
+                   watches.begin (), watches.end (), [&] (const Watch& w) { return w.handler == handler; });
     }
 
     // Handlers may register and unregister while they run: each is looked

@@ -140,10 +140,8 @@ inline std::string chunkDifference (const StateChunk& a, const StateChunk& b)
 {
     std::ostringstream d;
     for (std::uint32_t i = 0; i < TEVLO_PARAM_COUNT; ++i)
-    {
         if (a.present[i] != b.present[i] || std::memcmp (&a.params[i], &b.params[i], sizeof (double)) != 0)
             d << "param " << i << " ";
-    }
     if (a.variation != b.variation)
         d << "variation ";
     if (a.hasCcMap != b.hasCcMap || !ccMapsEqual (a.ccMap, b.ccMap))

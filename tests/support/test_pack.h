@@ -82,6 +82,7 @@ class TempFolder
         ASSERT_NE (f, nullptr) << file;
         if (!bytes.empty ())
         {
+            // Braced: the assertion expands to an if/else of its own.
             EXPECT_EQ (std::fwrite (bytes.data (), 1, bytes.size (), f), bytes.size ());
         }
         std::fclose (f);

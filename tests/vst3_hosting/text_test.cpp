@@ -77,6 +77,7 @@ TEST_P (ParseNumber, AcceptsOnlyWholeFiniteNumbers)
     ASSERT_EQ (got.has_value (), GetParam ().valid) << GetParam ().text;
     if (got)
     {
+        // Braced: the assertion expands to an if/else of its own.
         EXPECT_EQ (*got, GetParam ().value);
     }
 }

@@ -28,16 +28,18 @@ template <typename T> IPtr<T> queryInterface (FUnknown* object)
 
 bool equalIgnoringCase (std::string_view a, std::string_view b)
 {
-    return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (),
-                                                 [] (char x, char y) {
-                                                     return std::tolower (static_cast<unsigned char> (x)) ==
-                                                            std::tolower (static_cast<unsigned char> (y));
-                                                 });
+    return a.size () == b.size () && std::equal (
+                                         a.begin (), a.end (), b.begin (),
+                                         [] (char x, char y) {
+                                             return std::tolower (static_cast<unsigned char> (x)) ==
+                                                    std::tolower (static_cast<unsigned char> (y));
+                                         });
 }
 
 bool isZero (const TUID uid)
 {
-    return std::all_of (uid, uid + 16, [] (char c) { return c == 0; });
+    return std::all_of (
+        uid, uid + 16, [] (char c) { return c == 0; });
 }
 
 } // namespace

@@ -49,12 +49,10 @@ void ProcessBuffers::layout (Side& side, std::vector<AudioBusBuffers>& buses)
     side.pointers32.assign (sampleSize_ == kSample32 ? total : 0, nullptr);
     side.pointers64.assign (sampleSize_ == kSample64 ? total : 0, nullptr);
     for (std::size_t c = 0; c < total; ++c)
-    {
         if (sampleSize_ == kSample32)
             side.pointers32[c] = side.samples32.data () + c * frames;
         else
             side.pointers64[c] = side.samples64.data () + c * frames;
-    }
     buses.assign (side.channels.size (), AudioBusBuffers{});
     std::size_t base = 0;
     for (std::size_t b = 0; b < buses.size (); ++b)

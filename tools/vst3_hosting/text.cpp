@@ -95,21 +95,13 @@ void toUtf16 (std::string_view text, Steinberg::Vst::TChar* out, std::size_t cap
         char32_t cp = kReplacement;
         std::size_t len = 1;
         if (byte < 0x80)
-        {
             cp = byte;
-        }
         else if ((byte >> 5) == 0x6)
-        {
             len = 2;
-        }
         else if ((byte >> 4) == 0xE)
-        {
             len = 3;
-        }
         else if ((byte >> 3) == 0x1E)
-        {
             len = 4;
-        }
         if (len > 1)
         {
             bool valid = i + len <= text.size ();

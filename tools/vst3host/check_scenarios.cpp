@@ -339,10 +339,8 @@ Outcome initializeTerminate (const CheckTarget& target)
     }
     // Whole instances, one after another and two at once.
     for (int round = 0; round < 2; ++round)
-    {
         if (!instantiate (loaded, error))
             return Outcome::fail ("instance " + std::to_string (round + 1) + ": " + error);
-    }
     std::unique_ptr<PluginInstance> a = instantiate (loaded, error);
     std::unique_ptr<PluginInstance> b = a ? instantiate (loaded, error) : nullptr;
     if (!a || !b)
