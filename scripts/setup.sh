@@ -10,7 +10,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   nodejs npm
   # libraries
   juce-modules-source-data libsndfile1-dev libssl-dev libcurl4-openssl-dev libarchive-dev
