@@ -24,12 +24,13 @@ BridgedWebView* createBridgedWebView (BridgeHost* host, const char* folder, cons
     launch.helperPath = helperPath;
     launch.uiRoot = folder;
     launch.pageUrl = pageUrlForRoot (folder);
-    launch.parentWindow = frame.parentWindow;
+    std::unique_ptr<EmbedWindow> window = EmbedWindow::create (frame.parentWindow, frame.width, frame.height);
+    launch.parentWindow = window ? window->id () : frame.parentWindow;
     launch.width = frame.width;
     launch.height = frame.height;
     std::string reason;
     auto process = EditorHelperProcess::start (launch, runLoop, host, reason);
-    auto* view = process ? new (std::nothrow) BridgedWebView{process} : nullptr;
+    auto* view = process ? new (std::nothrow) BridgedWebView{process, std::move (window)} : nullptr;
     if (!view)
     {
         std::fprintf (stderr, "tevlo-plugin-shell: editor helper: %s\n",
@@ -51,7 +52,11 @@ BridgedWebView* createBridgedWebView (BridgeHost* host, const char* folder, cons
 
 void resizeBridgedWebView (BridgedWebView* view, int width, int height)
 {
-    if (view && view->process)
+    if (!view)
+        return;
+    if (view->window)
+        view->window->resize (width, height);
+    if (view->process)
         view->process->resize (width, height);
 }
 
@@ -73,6 +78,7 @@ void tevloDetachBridgedWebView (tevlo::BridgedWebView* view, tevlo::BridgeHost* 
     }
     if (view)
     {
+        // The helper first: its window goes before the one it lives in.
         if (view->process)
             view->process->stop ();
         delete view;

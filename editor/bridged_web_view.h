@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "embed_window.h"
 #include "helper_process.h"
 #include "pluginterfaces/gui/iplugview.h"
 
@@ -18,6 +19,9 @@ class BridgeHost;
 struct BridgedWebView
 {
     std::shared_ptr<EditorHelperProcess> process;
+    // The window the helper's window lives in; null when none could be made
+    // (the helper then goes straight into the host's window).
+    std::unique_ptr<EmbedWindow> window;
 };
 
 struct WebViewFrame

@@ -14,7 +14,7 @@ packages=(
   nodejs npm
   # libraries
   juce-modules-source-data libsndfile1-dev libssl-dev libcurl4-openssl-dev libarchive-dev
-  libwebkit2gtk-4.1-dev nlohmann-json3-dev
+  libwebkit2gtk-4.1-dev libxcb1-dev nlohmann-json3-dev
   # test tools
   ardour sox zam-plugins xvfb xauth locales-all python3 python3-mpmath binutils openssl
 )

@@ -45,11 +45,13 @@ TEST (BundleEditor, OpensInAHostWindowAndCloses)
     const hosting::ClassEntry* effect = hosting::findEffectClass (classes, "");
     ASSERT_NE (effect, nullptr);
     {
+        // Declared first: the controller keeps the run loop it was handed
+        // until the instance is terminated, after the view has gone.
+        test::PollRunLoop loop;
         auto instance = hosting::PluginInstance::create (*module, *effect, context, {}, error);
         ASSERT_TRUE (instance) << error;
         auto view = owned (instance->controller ()->createView (Vst::ViewType::kEditor));
         ASSERT_TRUE (view);
-        test::PollRunLoop loop;
         view->setFrame (&loop);
         ASSERT_EQ (view->attached (window.parentHandle (), kPlatformTypeX11EmbedWindowID), kResultOk);
         EXPECT_TRUE (loop.runUntil ([&] { return window.childWidth () == 960u; }, 30.0));

@@ -334,8 +334,16 @@ TEST_F (ProbedEditor, PageComesBackAfterTheHelperIsKilled)
     const pid_t helper = helperPid ();
     ASSERT_GT (helper, 0);
     ASSERT_EQ (::kill (helper, SIGKILL), 0);
-    ASSERT_TRUE (loop.runUntil ([&] { return probing.readyCount == 2; }, 30.0))
+    // The host's container closes if what it embeds goes with the helper.
+    ASSERT_TRUE (loop.runUntil (
+        [&]
+        {
+            window.closeContainerWhenEmptied ();
+            return probing.readyCount == 2;
+        },
+        30.0))
         << "no new helper greeted the controller";
+    EXPECT_TRUE (window.containerOpen ());
     EXPECT_NE (helperPid (), helper);
     settle (1.0);
     for (const test::editor::ProcessInfo& z : test::editor::zombiesUnder (::getpid ()))

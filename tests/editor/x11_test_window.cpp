@@ -38,6 +38,10 @@ X11TestWindow::X11TestWindow (int w, int h) : width (w), height (h)
     display = d;
     window = XCreateSimpleWindow (d, DefaultRootWindow (d), 0, 0, static_cast<unsigned> (w),
                                   static_cast<unsigned> (h), 0, 0, 0);
+    container =
+        XCreateSimpleWindow (d, window, 0, 0, static_cast<unsigned> (w), static_cast<unsigned> (h), 0, 0, 0);
+    XSelectInput (d, container, SubstructureNotifyMask);
+    XMapWindow (d, container);
     XMapWindow (d, window);
     XSync (d, False);
 }
@@ -59,15 +63,35 @@ void X11TestWindow::destroy ()
     XDestroyWindow (xdisplay (display), window);
     XSync (xdisplay (display), False);
     window = 0;
+    container = 0;
+}
+
+void X11TestWindow::closeContainerWhenEmptied ()
+{
+    Display* d = xdisplay (display);
+    if (!d)
+        return;
+    while (XPending (d) > 0)
+    {
+        XEvent event;
+        XNextEvent (d, &event);
+        if (event.type == DestroyNotify && container && event.xdestroywindow.event == container &&
+            event.xdestroywindow.window != container)
+        {
+            XDestroyWindow (d, container);
+            XSync (d, False);
+            container = 0;
+        }
+    }
 }
 
 unsigned X11TestWindow::childWidth () const
 {
-    if (!window)
+    if (!container)
         return 0;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    XQueryTree (xdisplay (display), window, &root, &parent, &children, &count);
+    XQueryTree (xdisplay (display), container, &root, &parent, &children, &count);
     const Window child = children && count > 0 ? children[0] : 0;
     if (children)
         XFree (children);

@@ -1,5 +1,8 @@
 // A top-level X11 window standing in for a host's editor window, with what
 // the editor tests ask of it: the embedded child, its width, a screenshot.
+// Like a host that embeds through a socket-like container, the editor goes
+// into a container window filling the top-level one, and the container can
+// be made to close once its embedded child goes away.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +20,18 @@ class X11TestWindow
     ~X11TestWindow ();
 
     bool valid () const { return display != nullptr; }
-    // The X window id, as a VST3 host hands it to attached().
-    void* parentHandle () const { return reinterpret_cast<void*> (window); }
+    // The container's X window id, as a VST3 host hands it to attached().
+    void* parentHandle () const { return reinterpret_cast<void*> (container); }
     // Destroys the window under the editor, as a host that forgets removed().
     void destroy ();
 
-    // Width of the first child window (the embedded editor); 0 without one.
+    // Width of the container's first child window (the embedded editor); 0
+    // without one.
     unsigned childWidth () const;
+    // Handles the X events that have arrived: the container is destroyed
+    // once a child of its own has been, as such a host does.
+    void closeContainerWhenEmptied ();
+    bool containerOpen () const { return container != 0; }
     // The window's pixels as an RGB PNG; false when they cannot be read.
     bool writeScreenshot (const std::string& path) const;
     // The pixels of a rectangle of the window as 0xRRGGBB; empty when they
@@ -42,6 +50,7 @@ class X11TestWindow
   private:
     void* display = nullptr; // Display*, kept opaque: Xlib's macros stay out of tests
     unsigned long window = 0;
+    unsigned long container = 0;
     unsigned long overlay = 0;
     int width;
     int height;
