@@ -1,6 +1,7 @@
 // The plug-in's side of the editor helper process. GTK and WebKit never load
 // into the host: a helper executable of the bundle runs the web view inside
-// the host's X11 window, and the two sides exchange the bridge's JSON texts
+// the host's X11 window (in a window of the plug-in's own there,
+// embed_window.h), and the two sides exchange the bridge's JSON texts
 // as lines over a socketpair (helper_channel.h) that the host's run loop
 // watches. A helper that dies ends the editor, never the host: it is reaped
 // at once, and one that was killed or crashed is started again, a few times
