@@ -6,10 +6,13 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 void noop_code () {}
 
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorText{"CodedEmptyMessage", "TypeError", "", "ERR_OUT_OF_RANGE", "TypeError [ERR_OUT_OF_RANGE]: "},
         ErrorText{"EmptyName", "", "only the message", "ERR_X", "only the message"},
         ErrorText{"NoNameNoMessage", nullptr, nullptr, nullptr, ""}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (Exceptions, NewErrorsCarryTheirKindsNameAndAnOwnedMessage)
 {

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "kvr_str_ops.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CutCase{"CharAtAfterPair", kMixed, char_at (4), "b"},
                        CutCase{"CharAtBeyondUnitsButInsideBytes", kMixed, char_at (5), ""},
                        CutCase{"CharAtThreeByte", u8 (u8"x\u20ACy"), char_at (1), u8 (u8"\u20AC")}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, SingleAsciiAndEmptyCutsAreStatics)
 {
@@ -251,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P (
         SearchCase{"EndsWithPair", "x" + kGrin, kGrin, ends_with, 1},
         SearchCase{"EndsWithOtherText", "abc", "ab", ends_with, 0},
         SearchCase{"EndsWithLonger", "bc", "abc", ends_with, 0}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Trims
@@ -300,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P (
                        TrimCase{"NulIsNotWhiteSpace", std::string (" \0 ", 3), std::string ("\0", 1),
                                 std::string ("\0 ", 2), std::string (" \0", 2)},
                        TrimCase{"Empty", "", "", "", ""}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, TrimNeverReturnsTheReceiver)
 {
@@ -366,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P (
         SplitCase{"UnitsOfPair", kGrin, "", kNoLimit, {kFffd, kFffd}},
         SplitCase{"LimitBetweenTheHalves", kGrin, "", 1, {kFffd}},
         SplitCase{"UnitsLimited", "abc", "", 2, {"a", "b"}}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, SplitPiecesAreStaticsWherePossible)
 {
@@ -424,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P (
         PadCase{"MultiByteFiller", "", u8 (u8"\u00E9\u20AC"), 5, u8 (u8"\u00E9\u20AC\u00E9\u20AC\u00E9"),
                 u8 (u8"\u00E9\u20AC\u00E9\u20AC\u00E9")},
         PadCase{"OneByteResultIsStillPadded", "", "z", 1, "z", "z"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, PadThatAddsNothingReturnsTheReceiver)
 {
@@ -487,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P (
                        RepeatCase{"NotAPowerOfTwo", u8 (u8"\u00E9"), 5,
                                   u8 (u8"\u00E9\u00E9\u00E9\u00E9\u00E9")},
                        RepeatCase{"Pair", kGrin, 2, kGrin + kGrin}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, RepeatResultIsANewStringEvenForOneByte)
 {
@@ -569,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P (
             [] { kvr_str_pad_start (make ("a"), make ("b"), std::nextafter (4611686018427387904.0, kInf)); },
             kOom, "KV4017"},
         TrapCase{"PadEndInfinity", [] { kvr_str_pad_end (make ("a"), make ("b"), kInf); }, kOom, "KV4017"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Random mixed text against a UTF-16 model

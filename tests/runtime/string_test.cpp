@@ -11,9 +11,12 @@
 
 #include "kvr_abi.h"
 #include "kvr_str.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 std::string_view view (const kvr_str* s)
 {
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P (GrowthRule, ConcatCapacityTest,
                               // Unique but too small: the larger of total and cap + cap/2 + 16.
                               CapacityCase{"UniqueTooSmallGrows", 10, 1, 10, 5, 31},
                               CapacityCase{"UniqueTooSmallTotalWins", 10, 1, 10, 100, 110}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (StringTest, UniqueLeftWithRoomIsAppendedInPlace)
 {

@@ -15,9 +15,12 @@
 #include "kvr_abi.h"
 #include "kvr_bytes.h"
 #include "kvr_str.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 std::string u8 (std::u8string_view s)
 {
@@ -232,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P (
                        IndexCase{"PastEnd", 3, NAN, NAN}, IndexCase{"Huge", 1e300, NAN, NAN},
                        IndexCase{"Infinity", INFINITY, NAN, NAN},
                        IndexCase{"MinusInfinity", -INFINITY, NAN, NAN}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (Utf16CacheTest, IndexBetweenUtf16AndByteLengthHasNoUnit)
 {
