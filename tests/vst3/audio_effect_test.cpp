@@ -21,7 +21,7 @@ class TwoBusEffect : public AudioEffect
         addAudioOutput (STR16 ("Out"), SpeakerArr::kStereo);
         addEventOutput (STR16 ("Events"));
     }
-    const ProcessSetup& setup () const { return processSetup; }
+    const ProcessSetup& setup () const { return processSetup_; }
 };
 
 TEST (AudioEffect, StartsWithRealtime32BitSetUp)
