@@ -4,16 +4,9 @@
 # build compiles, and over the folder's own headers those sources include.
 #   cmake -DCLANG_TIDY=<path> -DGIT=<path> -DSOURCE_DIR=<root> -DBUILD_DIR=<build> -DFOLDER=<dir>
 #         -P CheckMemberNames.cmake
-foreach(var CLANG_TIDY GIT SOURCE_DIR BUILD_DIR FOLDER)
-  if(NOT ${var})
-    message(FATAL_ERROR "CheckMemberNames.cmake needs -D${var}=...")
-  endif()
-endforeach()
-
-execute_process(COMMAND "${CLANG_TIDY}" --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT version MATCHES "version 14\\.")
-  message(FATAL_ERROR "the member-name check needs clang-tidy 14 (found: ${version}); run scripts/setup.sh")
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/CheckScript.cmake")
+tevlo_check_needs(CheckMemberNames.cmake CLANG_TIDY GIT SOURCE_DIR BUILD_DIR FOLDER)
+tevlo_check_llvm_14("${CLANG_TIDY}" clang-tidy "the member-name check")
 
 set(database "${BUILD_DIR}/compile_commands.json")
 if(NOT EXISTS "${database}")
@@ -21,14 +14,8 @@ if(NOT EXISTS "${database}")
 endif()
 file(READ "${database}" commands)
 
-execute_process(
-  COMMAND "${GIT}" -C "${SOURCE_DIR}" ls-files -- "${FOLDER}/*.c" "${FOLDER}/*.cc" "${FOLDER}/*.cpp"
-  OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "git ls-files failed in ${SOURCE_DIR}: the member-name check needs a git checkout")
-endif()
-string(STRIP "${listed}" listed)
-string(REPLACE "\n" ";" tracked "${listed}")
+tevlo_tracked_files(tracked "${GIT}" "${SOURCE_DIR}" "the member-name check" "${FOLDER}/*.c" "${FOLDER}/*.cc"
+                    "${FOLDER}/*.cpp")
 
 # Only what this build compiles has flags to parse with; the rest is named.
 set(files "")
