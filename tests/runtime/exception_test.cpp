@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "string_test_support.h"
 #include "support/case_name.h"
 #include "trap_child.h"
 
@@ -21,10 +22,7 @@ std::string text (const kvr_str* s)
     return s == nullptr ? "<null>" : std::string (s->bytes, s->len);
 }
 
-kvr_str* str (const std::string& s)
-{
-    return kvr_str_new (s.data (), s.size ());
-}
+using kvr_test::str;
 
 class Exceptions : public ::testing::Test
 {

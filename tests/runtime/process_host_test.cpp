@@ -159,7 +159,7 @@ TEST (Environment, PairsSkipEntriesWithoutANameOrValue)
     ASSERT_EQ (pairs->kind, static_cast<uint32_t> (KVR_ARR_STRING));
     std::vector<std::string> got;
     for (uint64_t i = 0; i < pairs->len; ++i)
-        got.push_back (kvr_test::text_or_empty (static_cast<kvr_str*> (pairs->items[i].ptr)));
+        got.push_back (kvr_test::text_of (static_cast<kvr_str*> (pairs->items[i].ptr)));
     EXPECT_EQ (got, (std::vector<std::string>{"A", "", "B", "x=y", "PATH", "/bin"}));
     kvr_arr_release (pairs);
 }

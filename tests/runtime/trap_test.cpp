@@ -12,6 +12,7 @@
 #include "../../runtime/core/trap_categories.h"
 #include "kvr_assert.h"
 #include "kvr_runtime.h"
+#include "string_test_support.h"
 #include "support/case_name.h"
 #include "trap_child.h"
 
@@ -62,10 +63,7 @@ void enter (const char* symbol)
     kvr_library_entry (1, symbol);
 }
 
-kvr_str* str (const std::string& s)
-{
-    return kvr_str_new (s.data (), s.size ());
-}
+using kvr_test::str;
 
 std::string repeat (char c, size_t n)
 {
