@@ -22,6 +22,7 @@
 
 #include "kvr_date.h"
 #include "kvr_error.h"
+#include "number_test_support.h"
 #include "pending_error.h"
 #include "support/case_name.h"
 #include "trap_child.h"
@@ -43,13 +44,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
 constexpr double kMax = 8.64e15;
 
-// Same value in the script language's sense: NaN equals NaN, -0 is not +0.
-bool same_value (double a, double b)
-{
-    if (std::isnan (a) && std::isnan (b))
-        return true;
-    return std::bit_cast<uint64_t> (a) == std::bit_cast<uint64_t> (b);
-}
+using kvr_test::same_value;
 
 std::string show (double v)
 {
