@@ -231,7 +231,8 @@ class KernelEngine
     // ---- The engine's parts ----
 
     // The audio thread's event queue, in arrival order until sorted, and the
-    // stable sorts that order it.
+    // stable sorts that order it. `count` stays within kMaxQueuedEvents, and
+    // every cursor into the queue (delivered, sent, carried) within `count`.
     struct EventQueue
     {
         KernelEvent events[kMaxQueuedEvents] = {};
