@@ -14,8 +14,6 @@
 // 10,11,12,13,14,9,8,7); without SCHED_FIFO the cases are skipped.
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +29,14 @@
 #include <vector>
 
 #include "processor_bench_support.h"
+#include "support/realtime_threads.h"
 
 namespace
 {
 
 using namespace tevlo_bench;
+using tevlo::test::PinnedForScope;
+using tevlo::test::pinTo;
 
 constexpr int kFifoPriority = 70;
 constexpr int kPoints = 1; // one change of each of the 31 parameters per block
@@ -55,28 +56,13 @@ std::vector<int> benchCpus ()
     return cpus;
 }
 
-void pinTo (const std::vector<int>& cpus)
+// Cases run only where this process may use SCHED_FIFO; true when skipped.
+bool skippedWithoutFifo (benchmark::State& state)
 {
-    cpu_set_t set;
-    CPU_ZERO (&set);
-    for (int cpu : cpus)
-        CPU_SET (cpu, &set);
-    pthread_setaffinity_np (pthread_self (), sizeof set, &set);
-}
-
-bool becomeFifo ()
-{
-    sched_param param{};
-    param.sched_priority = kFifoPriority;
-    return pthread_setschedparam (pthread_self (), SCHED_FIFO, &param) == 0;
-}
-
-bool fifoAllowed ()
-{
-    bool ok = false;
-    std::thread probe ([&] { ok = becomeFifo (); });
-    probe.join ();
-    return ok;
+    if (tevlo::test::fifoAllowed (kFifoPriority))
+        return false;
+    state.SkipWithError ("SCHED_FIFO is not permitted for this process");
+    return true;
 }
 
 std::int64_t nowNs ()
@@ -210,49 +196,72 @@ struct GateCase
     int cycles;
 };
 
+// Each in-process audio thread's figures, in memory of its own.
+class ThreadFigureBlocks
+{
+  public:
+    // Room for a thread that times `calls` process() calls.
+    ThreadFigures* add (std::int64_t calls)
+    {
+        memory_.emplace_back (figuresBytes (calls), 0);
+        return reinterpret_cast<ThreadFigures*> (memory_.back ().data ());
+    }
+    Totals totals (int cycles) const
+    {
+        Totals t;
+        for (const auto& m : memory_)
+            t.add (*reinterpret_cast<const ThreadFigures*> (m.data ()), cycles);
+        return t;
+    }
+
+  private:
+    std::vector<std::vector<std::uint8_t>> memory_;
+};
+
+// An audio thread on `cpu`: pinned there, under SCHED_FIFO, rendering its
+// share; then it counts `running` down, when given.
+std::thread audioThread (int cpu, std::vector<std::unique_ptr<Instance>>& share, std::int64_t start,
+                         std::int64_t period, int cycles, int points, ThreadFigures* f,
+                         std::atomic<int>* running = nullptr)
+{
+    return std::thread (
+        [=, &share]
+        {
+            pinTo ({cpu});
+            tevlo::test::becomeFifo (kFifoPriority);
+            renderPeriods (share, start, period, cycles, points, *f);
+            if (running)
+                running->fetch_sub (1);
+        });
+}
+
 void BM_GateUnderFifo (benchmark::State& state)
 {
-    if (!fifoAllowed ())
-    {
-        state.SkipWithError ("SCHED_FIFO is not permitted for this process");
+    if (skippedWithoutFifo (state))
         return;
-    }
     const GateCase c (state);
-    const int instances = c.instances, threads = c.threads, points = c.points, cycles = c.cycles;
-    const double rate = c.rate;
-    const int32 frames = c.frames;
-    const std::int64_t period = c.period;
     const std::vector<int> cpus = benchCpus ();
 
     for (auto _ : state)
     {
-        std::vector<std::vector<std::unique_ptr<Instance>>> shares (static_cast<std::size_t> (threads));
-        for (int i = 0; i < instances; ++i)
-            shares[static_cast<std::size_t> (i % threads)].push_back (
-                std::make_unique<Instance> (rate, frames, 11 + static_cast<std::uint32_t> (i)));
-        std::vector<std::vector<std::uint8_t>> memory (static_cast<std::size_t> (threads));
+        std::vector<std::vector<std::unique_ptr<Instance>>> shares (static_cast<std::size_t> (c.threads));
+        for (int i = 0; i < c.instances; ++i)
+            shares[static_cast<std::size_t> (i % c.threads)].push_back (
+                std::make_unique<Instance> (c.rate, c.frames, 11 + static_cast<std::uint32_t> (i)));
+        ThreadFigureBlocks figures;
         std::vector<std::thread> audio;
         const std::int64_t start = nowNs () + 50'000'000;
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < c.threads; ++t)
         {
-            const std::size_t mine = shares[static_cast<std::size_t> (t)].size ();
-            memory[static_cast<std::size_t> (t)].assign (
-                figuresBytes (static_cast<std::int64_t> (mine) * cycles), 0);
-            auto* f = reinterpret_cast<ThreadFigures*> (memory[static_cast<std::size_t> (t)].data ());
-            audio.emplace_back (
-                [&, t, f]
-                {
-                    pinTo ({cpus[static_cast<std::size_t> (t) % cpus.size ()]});
-                    becomeFifo ();
-                    renderPeriods (shares[static_cast<std::size_t> (t)], start, period, cycles, points, *f);
-                });
+            auto& share = shares[static_cast<std::size_t> (t)];
+            ThreadFigures* f = figures.add (static_cast<std::int64_t> (share.size ()) * c.cycles);
+            audio.push_back (audioThread (cpus[static_cast<std::size_t> (t) % cpus.size ()], share, start,
+                                          c.period, c.cycles, c.points, f));
         }
         for (auto& th : audio)
             th.join ();
-        Totals totals;
-        for (auto& m : memory)
-            totals.add (*reinterpret_cast<const ThreadFigures*> (m.data ()), cycles);
-        report (state, totals, static_cast<double> (cycles * period) / 1e9);
+        Totals totals = figures.totals (c.cycles);
+        report (state, totals, static_cast<double> (c.cycles * c.period) / 1e9);
     }
 }
 
@@ -260,16 +269,9 @@ void BM_GateUnderFifo (benchmark::State& state)
 // what the machine gives without the gate.
 void BM_SeparateProcessesControl (benchmark::State& state)
 {
-    if (!fifoAllowed ())
-    {
-        state.SkipWithError ("SCHED_FIFO is not permitted for this process");
+    if (skippedWithoutFifo (state))
         return;
-    }
     const GateCase c (state);
-    const int instances = c.instances, threads = c.threads, points = c.points, cycles = c.cycles;
-    const double rate = c.rate;
-    const int32 frames = c.frames;
-    const std::int64_t period = c.period;
     const std::vector<int> cpus = benchCpus ();
 
     for (auto _ : state)
@@ -281,10 +283,10 @@ void BM_SeparateProcessesControl (benchmark::State& state)
                                                                   MAP_SHARED | MAP_ANONYMOUS, -1, 0));
         new (go) std::atomic<std::int64_t>{0};
         std::vector<pid_t> children;
-        for (int t = 0; t < threads; ++t)
+        for (int t = 0; t < c.threads; ++t)
         {
-            const int mine = instances / threads + (t < instances % threads ? 1 : 0);
-            const std::size_t bytes = figuresBytes (static_cast<std::int64_t> (mine) * cycles);
+            const int mine = c.instances / c.threads + (t < c.instances % c.threads ? 1 : 0);
+            const std::size_t bytes = figuresBytes (static_cast<std::int64_t> (mine) * c.cycles);
             auto* f = static_cast<ThreadFigures*> (
                 mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
             std::memset (static_cast<void*> (f), 0, bytes);
@@ -297,13 +299,13 @@ void BM_SeparateProcessesControl (benchmark::State& state)
                 std::vector<std::unique_ptr<Instance>> share;
                 for (int i = 0; i < mine; ++i)
                     share.push_back (
-                        std::make_unique<Instance> (rate, frames, 11 + static_cast<std::uint32_t> (i)));
-                becomeFifo ();
+                        std::make_unique<Instance> (c.rate, c.frames, 11 + static_cast<std::uint32_t> (i)));
+                tevlo::test::becomeFifo (kFifoPriority);
                 f->ready.store (1);
                 std::int64_t start = 0;
                 while ((start = go->load ()) == 0)
                     usleep (100);
-                renderPeriods (share, start, period, cycles, points, *f);
+                renderPeriods (share, start, c.period, c.cycles, c.points, *f);
                 _exit (0);
             }
             children.push_back (child);
@@ -317,11 +319,11 @@ void BM_SeparateProcessesControl (benchmark::State& state)
         Totals totals;
         for (std::size_t t = 0; t < figures.size (); ++t)
         {
-            totals.add (*figures[t], cycles);
+            totals.add (*figures[t], c.cycles);
             munmap (figures[t], sizes[t]);
         }
         munmap (go, sizeof (std::atomic<std::int64_t>));
-        report (state, totals, static_cast<double> (cycles * period) / 1e9);
+        report (state, totals, static_cast<double> (c.cycles * c.period) / 1e9);
     }
 }
 
@@ -344,11 +346,8 @@ BENCHMARK (BM_SeparateProcessesControl)->Apply (gateCases);
 // with the main thread, which re-activates two other instances in a loop.
 void BM_ReactivationBesideFifoThreads (benchmark::State& state)
 {
-    if (!fifoAllowed ())
-    {
-        state.SkipWithError ("SCHED_FIFO is not permitted for this process");
+    if (skippedWithoutFifo (state))
         return;
-    }
     const std::vector<int> all = benchCpus ();
     const std::vector<int> cpus = {all[0], all.size () > 1 ? all[1] : all[0]};
     constexpr double kRate = 48000.0;
@@ -356,46 +355,35 @@ void BM_ReactivationBesideFifoThreads (benchmark::State& state)
     const std::int64_t period = static_cast<std::int64_t> (1e9 * kFrames / kRate);
     const int cycles = cyclesFor (period);
 
-    cpu_set_t saved;
-    pthread_getaffinity_np (pthread_self (), sizeof saved, &saved);
     for (auto _ : state)
     {
         std::vector<std::vector<std::unique_ptr<Instance>>> shares (2);
         for (int t = 0; t < 2; ++t)
             shares[static_cast<std::size_t> (t)].push_back (std::make_unique<Instance> (kRate, kFrames));
         Instance other1 (kRate, kFrames), other2 (kRate, kFrames);
-        std::vector<std::vector<std::uint8_t>> memory (2);
+        ThreadFigureBlocks figures;
         std::atomic<int> running{2};
         std::vector<std::thread> audio;
         const std::int64_t start = nowNs () + 20'000'000;
         for (int t = 0; t < 2; ++t)
-        {
-            memory[static_cast<std::size_t> (t)].assign (figuresBytes (cycles), 0);
-            auto* f = reinterpret_cast<ThreadFigures*> (memory[static_cast<std::size_t> (t)].data ());
-            audio.emplace_back (
-                [&, t, f]
-                {
-                    pinTo ({cpus[static_cast<std::size_t> (t)]});
-                    becomeFifo ();
-                    renderPeriods (shares[static_cast<std::size_t> (t)], start, period, cycles, kPoints, *f);
-                    running.fetch_sub (1);
-                });
-        }
-        pinTo (cpus);
+            audio.push_back (audioThread (cpus[static_cast<std::size_t> (t)],
+                                          shares[static_cast<std::size_t> (t)], start, period, cycles,
+                                          kPoints, figures.add (cycles), &running));
         long reactivations = 0;
-        while (running.load () > 0)
         {
-            Instance& other = reactivations % 2 ? other2 : other1;
-            other.deactivate ();
-            other.activate (kRate);
-            ++reactivations;
+            // The audio threads' CPUs, until they are done.
+            const PinnedForScope pinned (cpus);
+            while (running.load () > 0)
+            {
+                Instance& other = reactivations % 2 ? other2 : other1;
+                other.deactivate ();
+                other.activate (kRate);
+                ++reactivations;
+            }
+            for (auto& th : audio)
+                th.join ();
         }
-        for (auto& th : audio)
-            th.join ();
-        pthread_setaffinity_np (pthread_self (), sizeof saved, &saved);
-        Totals totals;
-        for (auto& m : memory)
-            totals.add (*reinterpret_cast<const ThreadFigures*> (m.data ()), cycles);
+        Totals totals = figures.totals (cycles);
         state.counters["reactivations"] = static_cast<double> (reactivations);
         report (state, totals, static_cast<double> (cycles * period) / 1e9);
     }

@@ -1,7 +1,7 @@
-# Internal invariant checks (KVR_ASSERT in the runtime, and whatever check a
-# later layer keys on the same switch) are compiled in when TEVLO_ASSERTIONS
-# is defined. The debug and sanitizer builds have them; a Release build never
-# does, whatever the cache says, so a release binary carries no check.
+# Internal invariant checks (KVR_ASSERT in the runtime, TEVLO_ASSERT in the
+# shell) are compiled in when TEVLO_ASSERTIONS is defined. The debug and
+# sanitizer builds have them; a Release build never does, whatever the cache
+# says, so a release binary carries no check.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR TEVLO_SANITIZE)
   set(TEVLO_ASSERTIONS_DEFAULT ON)
 else()

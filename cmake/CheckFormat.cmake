@@ -2,25 +2,10 @@
 # the root .clang-format (the version is pinned: other versions lay out some
 # constructs differently).
 #   cmake -DCLANG_FORMAT=<path> -DGIT=<path> -DSOURCE_DIR=<root> -P CheckFormat.cmake
-foreach(var CLANG_FORMAT GIT SOURCE_DIR)
-  if(NOT ${var})
-    message(FATAL_ERROR "CheckFormat.cmake needs -D${var}=...")
-  endif()
-endforeach()
-
-execute_process(COMMAND "${CLANG_FORMAT}" --version OUTPUT_VARIABLE version RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT version MATCHES "version 14\\.")
-  message(FATAL_ERROR "the format check needs clang-format 14 (found: ${version}); run scripts/setup.sh")
-endif()
-
-execute_process(
-  COMMAND "${GIT}" -C "${SOURCE_DIR}" ls-files -- "*.c" "*.h" "*.cc" "*.cpp" "*.hpp"
-  OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "git ls-files failed in ${SOURCE_DIR}: the format check needs a git checkout")
-endif()
-string(STRIP "${listed}" listed)
-string(REPLACE "\n" ";" files "${listed}")
+include("${CMAKE_CURRENT_LIST_DIR}/CheckScript.cmake")
+tevlo_check_needs(CheckFormat.cmake CLANG_FORMAT GIT SOURCE_DIR)
+tevlo_check_llvm_14("${CLANG_FORMAT}" clang-format "the format check")
+tevlo_tracked_files(files "${GIT}" "${SOURCE_DIR}" "the format check" "*.c" "*.h" "*.cc" "*.cpp" "*.hpp")
 list(LENGTH files count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no tracked C or C++ files under ${SOURCE_DIR}")

@@ -6,6 +6,7 @@
 
 #include "bounded_text.h"
 #include "formats/json_writer.h"
+#include "shell_assert.h"
 
 namespace tevlo
 {
@@ -97,6 +98,7 @@ void appendRuntimeDiagnosticJson (std::string& out, const tevlo_runtime_diagnost
 void appendRuntimeDiagnostic (tevlo_runtime_diagnostic_ring& log, std::uint32_t code, std::uint8_t severity,
                               std::uint8_t phase, const char* message, const char* detail)
 {
+    TEVLO_ASSERT (log.count <= TEVLO_RUNTIME_DIAGNOSTIC_CAPACITY);
     const std::uint32_t sequence = log.nextSequence++;
     if (log.count >= TEVLO_RUNTIME_DIAGNOSTIC_CAPACITY)
     {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <numeric>
 
+#include "diagnostics/shell_assert.h"
 #include "formats/double_to_int.h"
 #include "formats/number_text.h"
 #include "formats/state_chunk.h"
@@ -416,54 +417,41 @@ bool KernelEngine::pushParamNormalized (std::uint32_t id, double normalized, std
 {
     // A non-finite value from the host is ignored rather than read as an end
     // of the range.
-    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized) || queue_.full ())
+    if (id >= TEVLO_PARAM_COUNT || !std::isfinite (normalized))
         return false;
-    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindParam,
-                                                sampleOffset,
-                                                id,
-                                                tevlo_param_to_plain (TEVLO_PARAMS[id], normalized),
-                                                0,
-                                                0,
-                                                0,
-                                                0,
-                                                false};
-    return true;
+    return queue_.push (KernelEvent{KernelEvent::kindParam, sampleOffset, id,
+                                    tevlo_param_to_plain (TEVLO_PARAMS[id], normalized), 0, 0, 0, 0, false});
 }
 
 bool KernelEngine::pushNoteOn (std::int32_t pitch, double velocity, std::int32_t sampleOffset,
                                std::uint32_t route, std::uint32_t channel)
 {
-    if (queue_.full ())
-        return false;
-    queue_.events[queue_.count++] = KernelEvent{
-        KernelEvent::kindNoteOn, sampleOffset, 0, velocity, pitch, route, channel & 0xFu, 0, false};
-    return true;
+    return queue_.push (KernelEvent{KernelEvent::kindNoteOn, sampleOffset, 0, velocity, pitch, route,
+                                    channel & 0xFu, 0, false});
 }
 
 bool KernelEngine::pushNoteOff (std::int32_t pitch, std::int32_t sampleOffset, std::uint32_t route,
                                 std::uint32_t channel)
 {
-    if (queue_.full ())
-        return false;
-    queue_.events[queue_.count++] =
-        KernelEvent{KernelEvent::kindNoteOff, sampleOffset, 0, 0.0, pitch, route, channel & 0xFu, 0, false};
-    return true;
+    return queue_.push (
+        KernelEvent{KernelEvent::kindNoteOff, sampleOffset, 0, 0.0, pitch, route, channel & 0xFu, 0, false});
 }
 
 bool KernelEngine::pushController (std::uint32_t cc, std::uint32_t value, std::int32_t sampleOffset,
                                    std::uint32_t route, std::uint32_t channel)
 {
-    if (cc >= 128 || value >= 128 || queue_.full ())
+    if (cc >= 128 || value >= 128)
         return false;
-    queue_.events[queue_.count++] = KernelEvent{KernelEvent::kindController,
-                                                sampleOffset,
-                                                cc,
-                                                static_cast<double> (value),
-                                                0,
-                                                route,
-                                                channel & 0xFu,
-                                                0,
-                                                false};
+    return queue_.push (KernelEvent{KernelEvent::kindController, sampleOffset, cc,
+                                    static_cast<double> (value), 0, route, channel & 0xFu, 0, false});
+}
+
+bool KernelEngine::EventQueue::push (const KernelEvent& event)
+{
+    TEVLO_ASSERT (count >= 0 && count <= static_cast<std::int32_t> (kMaxQueuedEvents));
+    if (full ())
+        return false;
+    events[count++] = event;
     return true;
 }
 
@@ -476,6 +464,8 @@ namespace
 template <typename Key>
 void sortEventsStably (KernelEvent* events, KernelEvent* scratch, std::int32_t count, Key key)
 {
+    // The scratch queue holds a whole queue, no more.
+    TEVLO_ASSERT (count >= 0 && count <= static_cast<std::int32_t> (KernelEngine::kMaxQueuedEvents));
     constexpr std::int32_t kRun = 16;
     for (std::int32_t lo = 0; lo < count; lo += kRun)
     {
@@ -522,6 +512,7 @@ std::int32_t offsetKey (const KernelEvent& e)
 
 void KernelEngine::EventQueue::sortByOffset (std::int32_t from)
 {
+    TEVLO_ASSERT (from >= 0 && from <= count);
     sortEventsStably (events + from, scratch, count - from, offsetKey);
 }
 
@@ -564,6 +555,7 @@ void KernelEngine::RealtimeRing::post (DiagnosticCode code, std::uint8_t severit
 {
     const std::uint32_t w = writeIndex.load (std::memory_order_relaxed);
     const std::uint32_t r = readIndex.load (std::memory_order_acquire);
+    TEVLO_ASSERT (w - r <= kRealtimeSlots);
     if (w - r < kRealtimeSlots)
     {
         slots[w % kRealtimeSlots] = RealtimeDiagnosticSlot{codeValue (code), severity, phase, {0, 0}};
@@ -639,6 +631,7 @@ void KernelEngine::copyChunkInput (const float* const* in, std::int32_t inCount,
 std::int32_t KernelEngine::deliverChunkEvents (std::int32_t next, std::int32_t off, std::int32_t chunk,
                                                const TraceLines& trace)
 {
+    TEVLO_ASSERT (next >= 0 && next <= queue_.count);
     while (next < queue_.count && queue_.events[next].sampleOffset < off)
         ++next; // negative offsets: never delivered
     for (; next < queue_.count && queue_.events[next].sampleOffset < off + chunk; ++next)
@@ -827,6 +820,7 @@ void KernelEngine::drainRuntimeDiagnostics ()
 {
     const std::uint32_t r = ring_.readIndex.load (std::memory_order_relaxed);
     const std::uint32_t w = ring_.writeIndex.load (std::memory_order_acquire);
+    TEVLO_ASSERT (w - r <= kRealtimeSlots);
     for (std::uint32_t i = r; i != w; ++i)
     {
         const RealtimeDiagnosticSlot& slot = ring_.slots[i % kRealtimeSlots];

@@ -231,7 +231,8 @@ class KernelEngine
     // ---- The engine's parts ----
 
     // The audio thread's event queue, in arrival order until sorted, and the
-    // stable sorts that order it.
+    // stable sorts that order it. `count` stays within kMaxQueuedEvents, and
+    // every cursor into the queue (delivered, sent, carried) within `count`.
     struct EventQueue
     {
         KernelEvent events[kMaxQueuedEvents] = {};
@@ -240,6 +241,8 @@ class KernelEngine
         KernelEvent scratch[kMaxQueuedEvents] = {};
 
         bool full () const { return count >= static_cast<std::int32_t> (kMaxQueuedEvents); }
+        // Appends `event`; false when the queue is full.
+        bool push (const KernelEvent& event);
         // By sampleOffset, from event `from` on (earlier ones stay put).
         void sortByOffset (std::int32_t from = 0);
         // By absoluteHostFrame, for the resampling path.
@@ -247,9 +250,13 @@ class KernelEngine
     };
 
     // The audio-to-main diagnostic ring: single producer (the audio thread),
-    // single consumer (the main thread's drain, which chooses the texts).
+    // single consumer (the main thread's drain, which chooses the texts). The
+    // indices run freely and wrap; the writer is never more than a ring ahead.
     struct RealtimeRing
     {
+        static_assert ((kRealtimeSlots & (kRealtimeSlots - 1)) == 0,
+                       "free-running 32-bit indices need a power-of-two ring");
+
         RealtimeDiagnosticSlot slots[kRealtimeSlots] = {};
         std::atomic<std::uint32_t> writeIndex{0};
         std::atomic<std::uint32_t> readIndex{0};

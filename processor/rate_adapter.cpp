@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "diagnostics/shell_assert.h"
 #include "kernel_abi.h"
 #include "kernel_engine.h"
 #include "kernel_gate.h"
@@ -360,6 +361,7 @@ void KernelEngine::deliverConvertedEvents (std::int32_t& sent, std::uint64_t ker
 {
     // The queue is sorted and kernel frames grow with host frames, so the
     // events sent are always a prefix of it.
+    TEVLO_ASSERT (sent >= 0 && sent <= queue_.count);
     for (; sent < queue_.count; ++sent)
     {
         const KernelEvent& ev = queue_.events[sent];
@@ -399,6 +401,7 @@ bool KernelEngine::renderConvertedOutput (float* const* out, std::int32_t outCou
 
 void KernelEngine::dropSentEvents (std::int32_t sent)
 {
+    TEVLO_ASSERT (sent >= 0 && sent <= queue_.count);
     std::memmove (queue_.events, queue_.events + sent,
                   sizeof (KernelEvent) * static_cast<std::size_t> (queue_.count - sent));
     queue_.count -= sent;

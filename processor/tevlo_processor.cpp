@@ -150,7 +150,7 @@ tresult PLUGIN_API TevloProcessor::setupProcessing (ProcessSetup& setup)
     const tresult result = AudioEffect::setupProcessing (setup);
     if (result != kResultOk)
         return result;
-    const bool ready = engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock);
+    const bool ready = engine_.setup (processSetup_.sampleRate, processSetup_.maxSamplesPerBlock);
     noteKernelSlot (ready);
     if (!ready)
     {
@@ -166,7 +166,7 @@ tresult PLUGIN_API TevloProcessor::setActive (TBool state)
     MainSide side (*this);
     if (state)
     {
-        const bool ready = engine_.setup (processSetup.sampleRate, processSetup.maxSamplesPerBlock);
+        const bool ready = engine_.setup (processSetup_.sampleRate, processSetup_.maxSamplesPerBlock);
         noteKernelSlot (ready);
         if (!ready)
         {
@@ -318,9 +318,9 @@ tresult PLUGIN_API TevloProcessor::process (ProcessData& data)
 
 void TevloProcessor::captureHostFacts (HostFacts& facts) const
 {
-    facts.sampleRate = processSetup.sampleRate;
-    facts.maxBlockFrames = processSetup.maxSamplesPerBlock;
-    switch (processSetup.processMode)
+    facts.sampleRate = processSetup_.sampleRate;
+    facts.maxBlockFrames = processSetup_.maxSamplesPerBlock;
+    switch (processSetup_.processMode)
     {
     case kOffline:
         facts.processMode = 1;
@@ -332,7 +332,7 @@ void TevloProcessor::captureHostFacts (HostFacts& facts) const
         facts.processMode = 0;
         break;
     }
-    facts.sampleSize = processSetup.symbolicSampleSize == kSample64 ? 64 : 32;
+    facts.sampleSize = processSetup_.symbolicSampleSize == kSample64 ? 64 : 32;
     facts.latencySamples = latencySamples ();
     facts.tailKind = 0;
     facts.tailSamples = 0;

@@ -9,10 +9,10 @@ namespace Vst
 
 AudioEffect::AudioEffect ()
 {
-    processSetup.processMode = kRealtime;
-    processSetup.symbolicSampleSize = kSample32;
-    processSetup.maxSamplesPerBlock = 1024;
-    processSetup.sampleRate = 44100.0;
+    processSetup_.processMode = kRealtime;
+    processSetup_.symbolicSampleSize = kSample32;
+    processSetup_.maxSamplesPerBlock = 1024;
+    processSetup_.sampleRate = 44100.0;
 }
 
 AudioBus* AudioEffect::addAudioInput (const TChar* name, SpeakerArrangement arr, BusType busType, int32 flags)
@@ -106,12 +106,12 @@ tresult PLUGIN_API AudioEffect::canProcessSampleSize (int32 symbolicSampleSize)
 
 tresult PLUGIN_API AudioEffect::setupProcessing (ProcessSetup& setup)
 {
-    processSetup.maxSamplesPerBlock = setup.maxSamplesPerBlock;
-    processSetup.processMode = setup.processMode;
-    processSetup.sampleRate = setup.sampleRate;
+    processSetup_.maxSamplesPerBlock = setup.maxSamplesPerBlock;
+    processSetup_.processMode = setup.processMode;
+    processSetup_.sampleRate = setup.sampleRate;
     if (canProcessSampleSize (setup.symbolicSampleSize) != kResultTrue)
         return kResultFalse;
-    processSetup.symbolicSampleSize = setup.symbolicSampleSize;
+    processSetup_.symbolicSampleSize = setup.symbolicSampleSize;
     return kResultOk;
 }
 

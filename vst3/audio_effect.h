@@ -56,7 +56,7 @@ class AudioEffect : public Component, public IAudioProcessor, public IProcessCon
     REFCOUNT_METHODS (Component)
 
   protected:
-    ProcessSetup processSetup;
+    ProcessSetup processSetup_;
 };
 
 } // namespace Vst

@@ -46,7 +46,7 @@ PClassInfoW wideCopy (const PClassInfo2& from)
 } // namespace
 
 CPluginFactory::CPluginFactory (const PFactoryInfo& info)
-    : factoryInfo (info){FUNKNOWN_CTOR}
+    : factoryInfo_ (info){FUNKNOWN_CTOR}
 
       CPluginFactory::~CPluginFactory ()
 {
@@ -85,13 +85,13 @@ bool CPluginFactory::registerClass (const PClassInfo2* info, CreateFunction crea
 {
     if (!info || !createFunc)
         return false;
-    classes.push_back (ClassEntry{*info, wideCopy (*info), createFunc, context});
+    classes_.push_back (ClassEntry{*info, wideCopy (*info), createFunc, context});
     return true;
 }
 
 bool CPluginFactory::isClassRegistered (const FUID& cid) const
 {
-    for (const auto& entry : classes)
+    for (const auto& entry : classes_)
         if (FUnknownPrivate::iidEqual (entry.info8.cid, cid.toTUID ()))
             return true;
     return false;
@@ -99,27 +99,27 @@ bool CPluginFactory::isClassRegistered (const FUID& cid) const
 
 void CPluginFactory::removeAllClasses ()
 {
-    classes.clear ();
+    classes_.clear ();
 }
 
 const CPluginFactory::ClassEntry* CPluginFactory::entryAt (int32 index) const
 {
-    if (index < 0 || index >= static_cast<int32> (classes.size ()))
+    if (index < 0 || index >= static_cast<int32> (classes_.size ()))
         return nullptr;
-    return &classes[static_cast<size_t> (index)];
+    return &classes_[static_cast<size_t> (index)];
 }
 
 tresult PLUGIN_API CPluginFactory::getFactoryInfo (PFactoryInfo* info)
 {
     if (!info)
         return kInvalidArgument;
-    std::memcpy (info, &factoryInfo, sizeof (PFactoryInfo));
+    std::memcpy (info, &factoryInfo_, sizeof (PFactoryInfo));
     return kResultOk;
 }
 
 int32 PLUGIN_API CPluginFactory::countClasses ()
 {
-    return static_cast<int32> (classes.size ());
+    return static_cast<int32> (classes_.size ());
 }
 
 tresult PLUGIN_API CPluginFactory::getClassInfo (int32 index, PClassInfo* info)
@@ -159,7 +159,7 @@ tresult PLUGIN_API CPluginFactory::createInstance (FIDString cid, FIDString iid,
     *obj = nullptr;
     if (!cid || !iid)
         return kInvalidArgument;
-    for (const auto& entry : classes)
+    for (const auto& entry : classes_)
     {
         if (!FUnknownPrivate::iidEqual (entry.info8.cid, cid))
             continue;
@@ -180,12 +180,12 @@ tresult PLUGIN_API CPluginFactory::createInstance (FIDString cid, FIDString iid,
 
 tresult PLUGIN_API CPluginFactory::setHostContext (FUnknown* context)
 {
-    runLoop = nullptr;
+    runLoop_ = nullptr;
     if (context)
     {
         Linux::IRunLoop* loop = nullptr;
         if (context->queryInterface (Linux::IRunLoop::iid, reinterpret_cast<void**> (&loop)) == kResultOk)
-            runLoop = owned (loop);
+            runLoop_ = owned (loop);
     }
     return kResultTrue;
 }

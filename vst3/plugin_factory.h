@@ -27,7 +27,7 @@ class CPluginFactory : public IPluginFactory3
     void removeAllClasses ();
 
     // The run loop the host handed over through setHostContext, if any.
-    Linux::IRunLoop* getRunLoop () const { return runLoop; }
+    Linux::IRunLoop* getRunLoop () const { return runLoop_; }
 
     DECLARE_FUNKNOWN_METHODS
 
@@ -53,9 +53,9 @@ class CPluginFactory : public IPluginFactory3
 
     const ClassEntry* entryAt (int32 index) const;
 
-    PFactoryInfo factoryInfo;
-    std::vector<ClassEntry> classes;
-    IPtr<Linux::IRunLoop> runLoop;
+    PFactoryInfo factoryInfo_;
+    std::vector<ClassEntry> classes_;
+    IPtr<Linux::IRunLoop> runLoop_;
 };
 
 // The module's one factory, set by the plug-in's GetPluginFactory and cleared

@@ -7,6 +7,7 @@
 
 #include "banks/bank_manifest.h"
 #include "document_text.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::banks
 {
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (
                        BytesCase{"Boolean", "true", std::nullopt},
                        BytesCase{"BeyondSixtyFourBits", "1e30", std::numeric_limits<std::uint64_t>::max ()},
                        BytesCase{"Infinity", "inf", std::numeric_limits<std::uint64_t>::max ()}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (BankManifest, RootThatIsNotAnObjectIsRefusedAndLeavesTheResult)
 {

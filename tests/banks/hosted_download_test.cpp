@@ -18,6 +18,7 @@
 #include "banks/archive_extract.h"
 #include "banks/hosted_download.h"
 #include "banks/sha256_hex.h"
+#include "support/case_name.h"
 #include "support/test_zip.h"
 
 extern char** environ;
@@ -330,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P (
                                     "the request timed out"},
                        TransferCase{"NotFound", "/file/missing.zip", false, false, kHostedArchiveMaxBytes,
                                     "HTTP 404"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct ArchiveCase
 {
@@ -387,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P (
         ArchiveCase{
             "OverUnpackedCap", {{"big.wav", std::string (2048, 'x')}}, ArchiveExtractStatus::tooLarge},
         ArchiveCase{"NotAZip", {}, ArchiveExtractStatus::unreadable, "PK\x03\x04 but nothing more"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct LayoutCase
 {
@@ -416,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase{"OneFolderIsFlattened", {{"pack/bank.json", kBankJson}}, {"bank.json"}},
         LayoutCase{"DotEntryBesideTheFolder", {{".meta", "m"}, {"pack/bank.json", kBankJson}}, {"bank.json"}},
         LayoutCase{"TwoFoldersKeptAsTheyAre", {{"a/x", "1"}, {"b/y", "2"}}, {"a", "b"}}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 enum class Tamper
 {

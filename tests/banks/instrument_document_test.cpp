@@ -6,6 +6,7 @@
 
 #include "banks/instrument_document.h"
 #include "document_text.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::banks
 {
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P (Zones, CountRule,
                                              RuleCase{"NegativeInfinity", "-inf", 0},
                                              RuleCase{"String", R"("7")", 0}, RuleCase{"Boolean", "true", 0},
                                              RuleCase{"Null", "null", 0}, RuleCase{"Array", "[7]", 0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 class KeyRule : public ::testing::TestWithParam<RuleCase>
 {
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P (
                        RuleCase{"Infinity", "inf", 127}, RuleCase{"StringGivesDefault", R"("10")", 99},
                        RuleCase{"NullGivesDefault", "null", 99},
                        RuleCase{"BooleanGivesDefault", "false", 99}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (KeyRule, AbsentGivesDefault)
 {

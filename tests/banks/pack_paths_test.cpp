@@ -7,6 +7,7 @@
 
 #include "banks/pack_paths.h"
 #include "banks/sha256_hex.h"
+#include "support/case_name.h"
 #include "support/test_pack.h"
 
 namespace tevlo::test::banks
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ContainmentCase{"ParentAlone", "..", false},
                        ContainmentCase{"Backslash", "samples\\a.wav", false},
                        ContainmentCase{"NulByte", std::string ("a.wav\0/../x", 11), false}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (PackFiles, ReadsWholeRegularFilesOnly)
 {

@@ -8,6 +8,7 @@
 
 #include "banks/sound_pack_document.h"
 #include "document_text.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::banks
 {
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P (
         AcceptedCase{"HighSurrogateThenOther", R"("\ud83d\u0041")", R"("\xED\xA0\xBDA")"},
         AcceptedCase{"HighSurrogateThenHigh", R"("\ud83d\ud83d\ude00")", R"("\xED\xA0\xBD\xF0\x9F\x98\x80")"},
         AcceptedCase{"HighSurrogateThenPlainText", R"("\ud83dx")", R"("\xED\xA0\xBDx")"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct RejectedCase
 {
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P (
         RejectedCase{"UnclosedArray", "[1"}, RejectedCase{"UnclosedObject", R"({"a":1)"},
         RejectedCase{"CommaFirstInArray", "[,1]"}, RejectedCase{"SingleQuotes", "'a'"},
         RejectedCase{"BareWord", "abc"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 std::string nestedArrays (int n)
 {

@@ -11,6 +11,7 @@
 
 #include "banks/sha256_hex.h"
 #include "banks/sound_pack_loader.h"
+#include "support/case_name.h"
 #include "support/test_pack.h"
 
 namespace tevlo::test::banks
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P (
                     RUNTIME_BANK_MALFORMED, "bank.json declares no assetTable"},
         FailureCase{"AssetTableNotAnArray", withBankJson (kFormat + R"(,"id":"x","assetTable":{})"),
                     RUNTIME_BANK_MALFORMED, "bank.json declares no assetTable"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Assets, SoundPackLoaderFailures,
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "asset \"kick\" is 4 bytes, manifest declares 2044"},
         FailureCase{"ManifestLinkedOut", linkedOut ("bank.json", "bank.json"), RUNTIME_BANK_MALFORMED,
                     "bank.json resolves outside the bank directory"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Instruments, SoundPackLoaderFailures,
@@ -449,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P (
                     RUNTIME_BANK_UNSUPPORTED_CODEC, "asset \"kick\": not a RIFF/WAVE file"},
         FailureCase{"ArenaTooSmall", [] (const TempFolder&) {}, RUNTIME_BANK_TOO_LARGE,
                     "bank needs 1010 arena frames, the kernel published 1009", "", 1009}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // A manifest naming one file under `count` asset ids, each played by a zone
 // of its own, and `presets` preset entries of one preset document: the
@@ -500,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FailureCase{"DecodedFrames", [] (const TempFolder&) {}, RUNTIME_BANK_TOO_LARGE,
                                    "bank decodes 1010 frames, more than the limit of 1009", "", 0,
                                    budgetWith ([] (RuntimeBankBudget& b) { b.maxDecodedFrames = 1009; })}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // Within a budget that holds each file once, forty ids of one file load: the
 // file is read, hashed and decoded once and pooled once for every zone.

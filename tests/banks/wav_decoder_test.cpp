@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "banks/wav_decoder.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::banks
 {
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P (
                    }(),
                    {step (16384)},
                    44100}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct FailureCase
 {
@@ -329,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P (
         FailureCase{"ExtensibleUnknownSubFormat",
                     wavFile ({{"fmt ", extensibleFmt (0x55, 1, 16), {}}, data (pcm16 ({1}))}),
                     "unsupported WAV format tag 85 / 16-bit"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (RejectedWav, SizesAboveTheAssetCapAreRefusedUnread)
 {

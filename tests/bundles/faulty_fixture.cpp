@@ -80,7 +80,7 @@ class FaultyProcessor : public AudioEffect
                 pause ();
         if (setup.symbolicSampleSize == kSample64 && fault ("accept-64-setup"))
         {
-            processSetup = setup;
+            processSetup_ = setup;
             return kResultOk;
         }
         return AudioEffect::setupProcessing (setup);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "controller/bank_control.h"
+#include "support/case_name.h"
 #include "support/strict_json.h"
 
 namespace tevlo::test::controller
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{"TextAfterANumberIsIgnored", "\n\x01p\tP\t\tband1.q=2.5dB\x1F\x1F band1.gain= -1",
                  R"({"source":"user-folder","locator":"/packs/a","positionings":[]})",
                  R"([{"id":"p","name":"P","instrument":"","params":{"band1.q":2.5," band1.gain":-1}}])"}),
-    [] (const testing::TestParamInfo<ReadCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (BankControlTest, OkAloneShowsTheRuntimeOnlyWithASource)
 {
@@ -510,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P (
                       R"({"id":"piano","name":"Piano","list":"instruments"})",
                       R"([{"id":"kit1","name":"Kit","list":"kits"}])",
                       R"([{"id":"p","name":"P","instrument":"","params":{"band2.gain":5}}])"}),
-    [] (const testing::TestParamInfo<UnescapedCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (BankControlTest, EncodesTheLineFormat)
 {

@@ -10,6 +10,7 @@
 #include "controller/program_change.h"
 #include "pluginterfaces/base/ustring.h"
 #include "processor/factory_presets.h"
+#include "support/case_name.h"
 #include "support/controller_harness.h"
 #include "support/poll_run_loop.h"
 
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P (
                                                                                                : kResultFalse;
                      },
                      kResultOk}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // The program-change texts out of range name the row the clamped value loads.
 using ProgramTexts = test::ControllerTest;
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P (Table, HostName,
                                            HostNameCase{"Long", std::u16string (200, u'x'),
                                                         std::string (127, 'x')},
                                            HostNameCase{"Empty", u"", ""}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // ---- The controller's own state ----
 
@@ -464,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P (Orders, ViewOutlivesController,
                                            TeardownCase{"TerminatedThenViewReleased", true, false},
                                            TeardownCase{"ReleasedThenTicked", false, true},
                                            TeardownCase{"TerminatedThenTicked", true, true}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (ProgramRow, RoundsTheClampedValue)
 {

@@ -12,6 +12,7 @@
 
 #include "diagnostics/host_identity.h"
 #include "diagnostics/ui_bundle_facts.h"
+#include "support/case_name.h"
 #include "support/strict_json.h"
 
 namespace tevlo::test::diagnostics
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (
         ManifestCase{"OtherCaseIgnored", R"({"BuildTime":"x"})", 64, ""},
         ManifestCase{"BufferOfOneHoldsNothing", R"({"buildTime":"x"})", 1, ""},
         ManifestCase{"NotJsonAtAll", "buildTime", 64, ""}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (UiManifestScanning, ZeroSizeWritesNothing)
 {

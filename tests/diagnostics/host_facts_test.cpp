@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/case_name.h"
 #include "support/strict_json.h"
 
 namespace tevlo::test::diagnostics
@@ -352,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P (
                  false},
         KindCase{"bypassLost", [] (HostFacts& f) { f.bypassed = 1; }, nullptr, false},
         KindCase{"hostPath", [] (HostFacts& f) { std::strcpy (f.hostPath, "/x"); }, nullptr, false}),
-    [] (const ::testing::TestParamInfo<KindCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 } // namespace
 } // namespace tevlo::test::diagnostics

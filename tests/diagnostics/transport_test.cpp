@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/case_name.h"
 #include "support/strict_json.h"
 
 namespace tevlo::test::diagnostics
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FieldChange{"loopEnd", [] (TransportFact& f) { f.loopEndPpq = 1; }},
                        FieldChange{"sampleRate", [] (TransportFact& f) { f.sampleRate = 48000; }},
                        FieldChange{"nanTempo", [] (TransportFact& f) { f.tempo = NAN; }}),
-    [] (const ::testing::TestParamInfo<FieldChange>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (TransportFactCompare, NanDiffersEvenFromItself)
 {

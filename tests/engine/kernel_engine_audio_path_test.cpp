@@ -12,6 +12,7 @@
 
 #include "engine_test_support.h"
 #include "processor/kernel_gate.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::engine
 {
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P (Paths, EngineGateHolds,
                           ::testing::Values (HoldCase{"HostRate512", 48000.0, 512},
                                              HoldCase{"HostRate100", 48000.0, 100},
                                              HoldCase{"Converted96k", 96000.0, 512}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // A full queue with pairs of equal offsets reaches the kernel in the order a
 // stable sort by offset gives.
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P (
                        NonFiniteCase{"NegativeNaN", -std::numeric_limits<float>::quiet_NaN ()},
                        NonFiniteCase{"PlusInfinity", std::numeric_limits<float>::infinity ()},
                        NonFiniteCase{"MinusInfinity", -std::numeric_limits<float>::infinity ()}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // Finite values at the edges of the range pass unchanged: the largest
 // float, the smallest denormal and negative zero.

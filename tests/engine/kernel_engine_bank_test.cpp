@@ -5,6 +5,7 @@
 
 #include "engine_test_support.h"
 #include "formats/state_chunk.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::engine
 {
@@ -132,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P (Table, EnginePadOverrideRefusal,
                                              BadPads{"EmptyKey", onePad (pad (""))},
                                              BadPads{"LongKey", onePad (pad (std::string (161, 'k')))},
                                              BadPads{"NoMask", onePad (pad ("snare", 0))}),
-                          [] (const ::testing::TestParamInfo<BadPads>& info)
-                          { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (EngineTest, PadOverridesArePublishedAsSnapshotsAndRetiredOnTheNextPublish)
 {

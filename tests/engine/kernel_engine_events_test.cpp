@@ -5,6 +5,7 @@
 
 #include "diagnostics/runtime_health.h"
 #include "engine_test_support.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::engine
 {
@@ -288,8 +289,7 @@ INSTANTIATE_TEST_SUITE_P (Table, EngineRefusedBlock,
                           ::testing::Values (BadBlock{"AboveMaxBlock", 513, 2, false},
                                              BadBlock{"NoOutputChannels", 64, 0, false},
                                              BadBlock{"NullOutputs", 64, 2, true}),
-                          [] (const ::testing::TestParamInfo<BadBlock>& info)
-                          { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (EngineEvents, FailedChunkIsClearedAndLaterChunksStillRun)
 {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine_test_support.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::engine
 {
@@ -123,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P (Table, EngineRateFraction,
                                              Fraction{"Rate96000LargestBlock", 96000.0, 96000, 1, 16384,
                                                       49160},
                                              Fraction{"Fastest", 4000000.0, 4000000, 1, 1, 65}),
-                          [] (const ::testing::TestParamInfo<Fraction>& info)
-                          { return std::string (info.param.name); });
+                          CaseName{});
 
 struct Rejected
 {
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P (
         Rejected{"AboveCeiling", 48000.0, 16385,
                  "tevlo-plugin-shell: rejected host format (sampleRate=48000, "
                  "maxBlockFrames=16385)\n" CEILING_LINE}),
-    [] (const ::testing::TestParamInfo<Rejected>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // The tables are built only for the resampling path, once per host rate,
 // with the same values however often the host sets up.
@@ -355,8 +355,7 @@ TEST_P (EngineUnusableViews, FailSetupButKeepTheInstanceForTheNextSetup)
 
 INSTANTIATE_TEST_SUITE_P (Table, EngineUnusableViews,
                           ::testing::Values (ViewFault{"Short", 255, false}, ViewFault{"Null", 256, true}),
-                          [] (const ::testing::TestParamInfo<ViewFault>& info)
-                          { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (EngineTest, SetupKeepsValuesLogAndVariationButResetsTheQueue)
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::engine
 {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ChunkCase{
                            "Rate4000", 4000.0, 64, {128, 128, 128, 128, 64}, {128, 128, 128, 128, 128, 128}},
                        ChunkCase{"Rate768000", 768000.0, 512, {31}, {32}}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct RateCase
 {
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P (Table, RateAdapterSignal,
                                              RateCase{"Rate768000", 768000.0, 512},
                                              RateCase{"Rate2000Block1", 2000.0, 1},
                                              RateCase{"Rate1000000Block7", 1000000.0, 7}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // At 96 kHz kernel frame k is host frame 2k: an event at host frame h goes
 // to kernel frame round(h / 2), in the chunk that holds it.

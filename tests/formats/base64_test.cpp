@@ -8,6 +8,7 @@
 
 #include "formats/base64.h"
 #include "support/bytes_of.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P (
                        DecodeCase{"ExactlyAtTheLimit", "QUJD", 3, bytesOf ("ABC")},
                        DecodeCase{"OverTheLimit", "QUJD", 2, std::nullopt},
                        DecodeCase{"OverTheLimitEvenWhenUndecodable", "!!!!", 2, std::nullopt}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (Base64Encoding, PadsTheLastGroup)
 {

@@ -6,6 +6,7 @@
 
 #include "formats/bridge_message.h"
 #include "formats/json_reader.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P (
                                        EXPECT_EQ (m.hz, 120.0);
                                        EXPECT_EQ (m.diagCommand, kDiagCommandSubscribe);
                                    }}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Nested, BridgeMessageMembers,
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P (
         MessageCase{"UnknownKeysSkipped",
                     "{\"Type\":\"x\",\"extra\":{\"a\":[1,{\"b\":null}]},\"type\":\"tevlo.ready\"}", true,
                     [] (const BridgeMessage& m) { EXPECT_EQ (m.type, "tevlo.ready"); }}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 std::string nestedArrays (int depth)
 {
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P (
                        MessageCase{"UnclosedObjectFails", "{\"type\":\"a\"", false, nullptr},
                        MessageCase{"Nesting32Accepted", "{\"x\":" + nestedArrays (32) + "}", true, nullptr},
                        MessageCase{"Nesting33Fails", "{\"x\":" + nestedArrays (33) + "}", false, nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (BridgeMessageReading, NeverReadsPastTheGivenLength)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/cc_map.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P (
         MapCase{"NumberFails", "5", false, nullptr}, MapCase{"StringFails", "\"x\"", false, nullptr},
         MapCase{"TrailingTextFails", "[] []", false, nullptr},
         MapCase{"TrailingCommaFails", "[{\"cc\":1,\"path\":\"band1.q\"},]", false, nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 CcMap sampleMap ()
 {

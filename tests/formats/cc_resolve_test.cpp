@@ -4,6 +4,7 @@
 
 #include "formats/cc_resolve.h"
 #include "processor/parameters.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::formats
 {
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P (Table, CcCurves,
                                              CurveCase{"UnknownCurveIsLinear", 9, 64, x64},
                                              CurveCase{"BelowRangeClamped", CC_CURVE_LINEAR, -5, 0.0},
                                              CurveCase{"AboveRangeClamped", CC_CURVE_LINEAR, 300, 1.0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (CcApplyNormalized, BindingRangeOverridesTheRowRange)
 {
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P (
                        RelativeCase{"TwosComplementDown", CC_MODE_RELATIVE_TWOS_COMPLEMENT, 125, 37},
                        RelativeCase{"StepClampedAtTop", CC_MODE_RELATIVE_TWOS_COMPLEMENT, 63, 103},
                        RelativeCase{"UnknownModeGivesNothing", 5, 70, -1}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (CcResolve, RelativeStepsFromTheLastResultWithoutAReadFunction)
 {

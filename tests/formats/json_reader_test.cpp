@@ -7,6 +7,7 @@
 
 #include "formats/json_reader.h"
 #include "formats/state_chunk.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P (
                        StringCase{"BackslashLastByte", "\"abc\\", std::nullopt},
                        StringCase{"NotAString", "abc", std::nullopt}, StringCase{"Empty", "", std::nullopt},
                        StringCase{"FormFeedIsNotWhiteSpace", "\f\"a\"", std::nullopt}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct NumberCase
 {
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (
         NumberCase{"LongDigitRun", std::string (300, '1') + "e-290", 1.1111111111111111e+9, 305},
         NumberCase{"WhiteSpaceFirst", " \n7", 7.0, 3}, NumberCase{"Letters", "abc", std::nullopt, 0},
         NumberCase{"SignOnly", "-", std::nullopt, 0}, NumberCase{"Empty", "", std::nullopt, 0}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct SkipCase
 {
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (
         SkipCase{"NonStringKey", "{1:2}", false}, SkipCase{"UnclosedArray", "[1", false},
         SkipCase{"UnclosedObject", "{\"a\":1", false}, SkipCase{"Nothing", "", false},
         SkipCase{"OnlyWhiteSpace", "  ", false}, SkipCase{"BareWord", "abc", false}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 std::string nestedArrays (int depth)
 {
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P (
         DocumentCase{"UnknownKeysSkipped", "{\"zz\":[1,{\"q\":\"\\u0000\"}],\"yy\":null}", true},
         DocumentCase{"CutLiteralInUnknownKey", "{\"zz\":nul}", false},
         DocumentCase{"LiteralCutByTheEnd", "{\"zz\":nul", false}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (UnknownKeys, NestedKnownNamesAreNotRecognised)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/json_writer.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P (Table, QuotedText,
                                              QuotedCase{"OtherControls", std::string ("\x01\x1f\x0b", 3),
                                                         "\"\\u0001\\u001f\\u000b\""},
                                              QuotedCase{"EndsAtNul", std::string ("ab\0cd", 5), "\"ab\""}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (QuotedText, NullPointerIsEmptyString)
 {
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P (
                        NumberCase{"NaN", std::numeric_limits<double>::quiet_NaN (), "null"},
                        NumberCase{"Infinity", std::numeric_limits<double>::infinity (), "null"},
                        NumberCase{"MinusInfinity", -std::numeric_limits<double>::infinity (), "null"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (NumberText, SeventeenSignificantDigits)
 {

@@ -5,6 +5,7 @@
 
 #include "formats/json_reader.h"
 #include "formats/pad_overrides.h"
+#include "support/case_name.h"
 #include "test_support.h"
 
 namespace tevlo::test::formats
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P (
                 [] (const auto& p) { expectSinglePad (p, "k", 4); }},
         PadCase{"PadMemberTooDeep", "{\"k\":{\"x\":" + std::string (32, '[') + std::string (32, ']') + "}}",
                 false, nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (PadOverrideReading, FailedReadLeavesTheListAlone)
 {

@@ -8,6 +8,7 @@
 #include "formats/base64.h"
 #include "formats/json_reader.h"
 #include "formats/state_chunk.h"
+#include "support/case_name.h"
 #include "support/state_chunk_roundtrip.h"
 #include "test_support.h"
 
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P (
                        return writeWith (-1, 0, 0, nullptr, nullptr, &a);
                    },
                    "}"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (StateChunkWriting, NonFiniteValueIsNullAndComesBackAbsent)
 {
@@ -343,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{"ParamValueTooDeep",
                  "{\"params\":{\"x\":" + std::string (32, '[') + std::string (32, ']') + "}}", false,
                  nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Scalars, StateChunkMemberRules,
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P (
                      EXPECT_TRUE (c.hasZoneProgram);
                  }},
         ReadCase{"ZoneProgramAsNullFails", "{\"samplerZoneProgram\":null}", false, nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Members, StateChunkMemberRules,
@@ -469,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{"AuthoredBytesOfOtherKindSkipped", "{\"authoredState\":{\"bytes\":5}}", true,
                  [] (const StateChunk& c) { EXPECT_FALSE (c.hasAuthored); }},
         ReadCase{"AuthoredVersionAsStringFails", "{\"authoredState\":{\"v\":\"1\"}}", false, nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Bank, StateChunkMemberRules,
@@ -577,7 +578,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{"BrokenIdStringFails", "{\"bank\":{\"id\":\"ab}}", false, nullptr},
         ReadCase{"BankOfOtherKindSkipped", "{\"bank\":\"kit\"}", true,
                  [] (const StateChunk& c) { EXPECT_FALSE (c.hasBankRef); }}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (StateChunkReading, MemberReaderAtLevelZeroReadsTopLevelMembersOfAnEmbeddedState)
 {

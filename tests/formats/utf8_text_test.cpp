@@ -6,6 +6,7 @@
 
 #include "formats/hex_digit.h"
 #include "formats/utf8_text.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::formats
 {
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P (
                        Utf8Case{"StrayContinuation", "a\x80", false, false},
                        Utf8Case{"TruncatedAtEnd", "a\xE2\x82", false, false},
                        Utf8Case{"AsciiInsideASequence", "\xE2\x82x", false, false}),
-    [] (const ::testing::TestParamInfo<Utf8Case>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct CutCase
 {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CutCase{"AtTheStart", "\xE2\x82\xAC", 1, 0},
                        // Four continuation bytes: no start within reach, so a plain byte cut.
                        CutCase{"NotUtf8", "a\x80\x80\x80\x80\x80", 5, 5}),
-    [] (const ::testing::TestParamInfo<CutCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (HexDigit, ValuesOfBothCasesAndNothingElse)
 {

@@ -7,7 +7,6 @@
 // a speed.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "audio_processor_harness.h"
+#include "support/realtime_threads.h"
 
 namespace tevlo::test::processor
 {
@@ -28,12 +28,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using Clock = std::chrono::steady_clock;
 
-bool becomeFifo ()
-{
-    sched_param param{};
-    param.sched_priority = 50;
-    return pthread_setschedparam (pthread_self (), SCHED_FIFO, &param) == 0;
-}
+constexpr int kFifoPriority = 50;
 
 // The last two CPUs this process may run on.
 std::vector<int> twoCpus ()
@@ -50,24 +45,10 @@ std::vector<int> twoCpus ()
     return cpus;
 }
 
-void pinTo (const std::vector<int>& cpus)
-{
-    cpu_set_t set;
-    CPU_ZERO (&set);
-    for (int cpu : cpus)
-        CPU_SET (cpu, &set);
-    pthread_setaffinity_np (pthread_self (), sizeof set, &set);
-}
-
 TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread)
 {
-    {
-        bool permitted = false;
-        std::thread probe ([&] { permitted = becomeFifo (); });
-        probe.join ();
-        if (!permitted)
-            GTEST_SKIP () << "SCHED_FIFO is not permitted for this process";
-    }
+    if (!fifoAllowed (kFifoPriority))
+        GTEST_SKIP () << "SCHED_FIFO is not permitted for this process";
     constexpr int32 kFrames = 128;
     const auto period = std::chrono::microseconds (2667);
     const std::vector<int> cpus = twoCpus ();
@@ -88,7 +69,7 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
             [&, t]
             {
                 pinTo ({cpus[static_cast<std::size_t> (t)]});
-                becomeFifo ();
+                becomeFifo (kFifoPriority);
                 auto next = Clock::now ();
                 for (long n = 0; !stop.load (std::memory_order_relaxed); ++n)
                 {
@@ -111,23 +92,23 @@ TEST (AudioProcessorFifo, ReactivationOnTheMainThreadNeverStallsAFifoAudioThread
                 }
             });
 
-    cpu_set_t saved;
-    pthread_getaffinity_np (pthread_self (), sizeof saved, &saved);
-    pinTo (cpus);
-    const auto end = Clock::now () + std::chrono::milliseconds (1500);
     long reactivations = 0;
     bool reactivated = true;
-    while (reactivated && Clock::now () < end)
     {
-        ProcessorHarness& other = reactivations % 2 ? otherB : otherA;
-        reactivated = other.activate (false) == kResultOk && other.setup (48000.0, kFrames) == kResultOk &&
-                      other.activate (true) == kResultOk;
-        ++reactivations;
+        // The audio threads' CPUs, until they are done.
+        const PinnedForScope pinned (cpus);
+        const auto end = Clock::now () + std::chrono::milliseconds (1500);
+        while (reactivated && Clock::now () < end)
+        {
+            ProcessorHarness& other = reactivations % 2 ? otherB : otherA;
+            reactivated = other.activate (false) == kResultOk &&
+                          other.setup (48000.0, kFrames) == kResultOk && other.activate (true) == kResultOk;
+            ++reactivations;
+        }
+        stop.store (true);
+        for (auto& th : audio)
+            th.join ();
     }
-    stop.store (true);
-    for (auto& th : audio)
-        th.join ();
-    pthread_setaffinity_np (pthread_self (), sizeof saved, &saved);
 
     EXPECT_TRUE (reactivated);
     EXPECT_GT (reactivations, 10);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio_processor_harness.h"
+#include "support/case_name.h"
 #include "tools/vst3_hosting/event_list.h"
 
 namespace tevlo::test::processor
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P (
                        192000.0,
                        512,
                        {{{10, kOutputGain, 0.8}, {300, kOutputGain, 0.3}, {400, kOutputGain, 0.55}}}}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (AudioProcessorAutomation, ChangesOfOtherIdsAreIgnored)
 {

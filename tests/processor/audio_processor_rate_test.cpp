@@ -14,6 +14,7 @@
 #include "audio_processor_harness.h"
 #include "diagnostics/host_facts.h"
 #include "processor/kernel_engine.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::processor
 {
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, AudioProcessorConvertedRate,
                                              LatencyCase{"Rate7999", 7999.0, 20},
                                              LatencyCase{"Rate768000", 768000.0, 336},
                                              LatencyCase{"Rate1000000", 1000000.0, 433}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // Amplitude, residual and frequency of a stretch of a sine of known
 // frequency f (cycles per frame).
@@ -247,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, AudioProcessorConvertedSine,
                           ::testing::Values (SineCase{"Rate4000", 4000.0, 64, 300.0},
                                              SineCase{"Rate768000", 768000.0, 512, 1000.0},
                                              SineCase{"Rate500000", 500000.0, 1000, 6000.0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 struct AutomationCase
 {
@@ -325,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorConvertedAutomation,
                           ::testing::Values (AutomationCase{"Rate4000", 4000, 64, 3, 30},
                                              AutomationCase{"Rate768000", 768000, 512, 3, 200},
                                              AutomationCase{"Rate1000000LongBlocks", 1000000, 4096, 2, 3000}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 } // namespace
 } // namespace tevlo::test::processor

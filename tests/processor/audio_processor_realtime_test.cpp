@@ -17,6 +17,7 @@
 
 #include "audio_processor_harness.h"
 #include "processor/kernel_gate.h"
+#include "support/case_name.h"
 #include "tools/vst3_hosting/event_list.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorRealtime,
                                              RealtimeCase{"Blocks77At44k", 44100.0, 77},
                                              RealtimeCase{"Blocks256At4kConverted", 4000.0, 256},
                                              RealtimeCase{"Blocks512At768kConverted", 768000.0, 512}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // The same on an audio thread while the main thread sets up and activates
 // other instances, so the gate is contended and set-up's kernel entries run

@@ -12,6 +12,7 @@
 
 #include "audio_processor_harness.h"
 #include "processor/kernel_engine.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::processor
 {
@@ -104,7 +105,7 @@ std::vector<NonFiniteCase> nonFiniteCases ()
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorNonFiniteInput, ::testing::ValuesIn (nonFiniteCases ()),
-                          [] (const auto& info) { return info.param.name; });
+                          CaseName{});
 
 struct LateChangeCase
 {
@@ -182,7 +183,7 @@ std::vector<LateChangeCase> lateChangeCases ()
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorChangeThenFlush, ::testing::ValuesIn (lateChangeCases ()),
-                          [] (const auto& info) { return info.param.name; });
+                          CaseName{});
 
 } // namespace
 } // namespace tevlo::test::processor

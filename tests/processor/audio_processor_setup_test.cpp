@@ -7,6 +7,7 @@
 
 #include "audio_processor_harness.h"
 #include "diagnostics/host_facts.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::processor
 {
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
                     kResultFalse},
         Arrangement{"NoInput", {}, {SpeakerArr::kStereo}, false, kResultFalse},
         Arrangement{"NullArrays", {SpeakerArr::kStereo}, {SpeakerArr::kStereo}, true, kResultFalse}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (AudioProcessorSampleSize, SixtyFourBitIsRefusedAndItsBlocksUntouched)
 {
@@ -248,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, AudioProcessorFailedSetup,
                                              BadSetup{"NaNRate", std::nan (""), 512},
                                              BadSetup{"ZeroBlock", 48000.0, 0},
                                              BadSetup{"HugeBlock", 48000.0, 20000}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (AudioProcessorFailedSetup, ActivationReplacesTheInstanceOfTheSetup)
 {

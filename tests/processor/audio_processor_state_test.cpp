@@ -8,6 +8,7 @@
 #include "audio_processor_harness.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/case_name.h"
 #include "support/test_pack.h"
 
 namespace tevlo::test::processor
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P (
         PoisonCase{"InfiniteGain", R"({"params":{"output.gain":1e999}})", kResultOk},
         PoisonCase{"NaNGain", R"({"params":{"output.gain":NaN}})", kAnyResult},
         PoisonCase{"NullGain", R"({"params":{"output.gain":null,"band1.freq":-5}})", kResultOk}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (AudioProcessorState, HugeValuesAreClampedToTheirRows)
 {
@@ -441,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P (
         MessageCase{"CcMap", "tevlo.ccMap", "[]", kResultOk},
         MessageCase{"CcMapWithoutPayload", "tevlo.ccMap", nullptr, kResultOk},
         MessageCase{"Unknown", "tevlo.somethingElse", "{}", kResultFalse}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct BankRequestCase
 {
@@ -516,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P (
                         "bank-too-large"},
         BankRequestCase{"EmptySourceIsTheUserFolder", "\n$PACK", kRefusal, "user-folder", "bank-too-large"},
         BankRequestCase{"NoPayloadNoReply", "", "", nullptr}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (AudioProcessorMessages, NullMessageGoesToTheBase)
 {

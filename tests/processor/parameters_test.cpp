@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "processor/parameters.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 struct ExpectedRow
 {
@@ -125,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P (Table, ToPlain,
                                              ConversionCase{"AboveOneClamped", 30, 7.0, 24.0},
                                              ConversionCase{"InfinityClamped", 30, kInf, 24.0},
                                              ConversionCase{"NaNIsTheMinimum", 30, kNaN, -24.0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 class Normalize : public ::testing::TestWithParam<ConversionCase>
 {
@@ -143,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P (Table, Normalize,
                                              ConversionCase{"TypeNotRounded", 1, 2.5, 0.5},
                                              ConversionCase{"MinusInfinity", 4, -kInf, 0.0},
                                              ConversionCase{"NaNIsZero", 4, kNaN, 0.0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (ParameterKinds, ListAndToggleRules)
 {
@@ -200,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FormatCase{"QDefault", 3, TEVLO_PARAMS[3].defaultNormalized, "0.7071"},
                        FormatCase{"NegativeGain", 4, (-2.5 + 30) / 60, "-2.5"},
                        FormatCase{"EnabledIsNumeric", 0, 1.0, "1"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 struct ParseCase
 {
@@ -233,6 +236,6 @@ INSTANTIATE_TEST_SUITE_P (
                        ParseCase{"Infinity", 4, "inf", true, 1.0}, ParseCase{"Letters", 4, "abc", false, 0},
                        ParseCase{"Empty", 4, "", false, 0}, ParseCase{"NaNRefused", 4, "nan", false, 0},
                        ParseCase{"KeywordOnContinuousRow", 0, "on", false, 0}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 } // namespace

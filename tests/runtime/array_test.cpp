@@ -10,10 +10,12 @@
 #include "array_test_support.h"
 #include "kvr_arr.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -295,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P (
                      RangeCase{"NegativeCountRemovesNothing", 2, -1, {}, {0, 1, 2, 3, 4}, 4},
                      RangeCase{"InfiniteCountTakesTheRest", 0, kInf, {0, 1, 2, 3, 4}, {}, 8},
                      RangeCase{"MinusInfinityStartIsZero", -kInf, 1, {0}, {1, 2, 3, 4}, 4}),
-    [] (const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+    CaseName{});
 
 class SliceRanges : public testing::TestWithParam<RangeCase>
 {
@@ -322,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P (Arrays, SliceRanges,
                                            RangeCase{"NaNStartIsZero", kNaN, 2, {0, 1}, {}, 4},
                                            RangeCase{"FractionsTruncate", 1.5, 3.9, {1, 2}, {}, 4},
                                            RangeCase{"InfiniteEnd", 4, kInf, {4}, {}, 4}),
-                          [] (const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+                          CaseName{});
 
 TEST (ArrayRanges, RefSpliceAndSliceKeepCallbacksAndCyclicFlag)
 {
@@ -430,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P (
                      SearchCase{"PlusZeroFindsMinusZero", {-0.0}, 0.0, 0, true},
                      SearchCase{"FirstOfDuplicates", {7, 3, 3}, 3, 1, true},
                      SearchCase{"Missing", {7, 3}, 4, -1, false}, SearchCase{"Empty", {}, 0, -1, false}),
-    [] (const testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+    CaseName{});
 
 TEST (ArraySearch, BoolSearchComparesTruth)
 {
@@ -559,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P (
                      RawCase{"ExtraSubstitutionsIgnored", {"a", "b"}, {"x", "y", "z"}, "axb"},
                      RawCase{"NoStrings", {}, {"x"}, ""},
                      RawCase{"OneStringTakesNoSubstitution", {"a"}, {"x"}, "a"}),
-    [] (const testing::TestParamInfo<RawCase>& info) { return info.param.name; });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Math reductions
@@ -604,7 +606,7 @@ INSTANTIATE_TEST_SUITE_P (Arrays, MathReductions,
                                            ReduceCase{"NaNAnywhere", {1, kNaN, 3}, kNaN, kNaN},
                                            ReduceCase{"Ordinary", {3, -7, 12.5, 0}, 12.5, -7},
                                            ReduceCase{"Infinities", {kInf, -kInf}, kInf, -kInf}),
-                          [] (const testing::TestParamInfo<ReduceCase>& info) { return info.param.name; });
+                          CaseName{});
 
 // ---------------------------------------------------------------------------
 // Cycle collection of cyclic arrays

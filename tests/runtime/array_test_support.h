@@ -12,21 +12,14 @@
 #include "kvr_bytes.h"
 #include "kvr_error.h"
 #include "pending_error.h"
+#include "string_test_support.h"
 
 namespace arrays_test
 {
 
-inline std::string text_of (const kvr_str* s)
-{
-    return s == nullptr ? "" : std::string (s->bytes, s->len);
-}
-
-inline kvr_str* str (const std::string& t)
-{
-    return kvr_str_new (t.data (), t.size ());
-}
-
+using kvr_test::str;
 using kvr_test::take_error;
+using kvr_test::text_of;
 
 // A reference-counted element for ref arrays whose callbacks keep a tally,
 // so a test can see exactly which references an operation takes or drops.

@@ -10,11 +10,13 @@
 #include "array_test_support.h"
 #include "kvr_arr.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -103,6 +105,6 @@ INSTANTIATE_TEST_SUITE_P (
                  "kavric: typed array snapshot shape changed\n", "KV4019"},
         TrapCase{"NullHostSpan", [] { kvr_bytes_from_data (nullptr, 3); },
                  "kavric: native callback passed a NULL span with nonzero length\n", "KV4019"}),
-    [] (const testing::TestParamInfo<TrapCase>& info) { return info.param.name; });
+    CaseName{});
 
 } // namespace

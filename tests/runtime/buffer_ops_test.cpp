@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "bytes_test_support.h"
 #include "kvr_buffer.h"
 #include "kvr_encoding.h"
 #include "pending_error.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
@@ -21,31 +23,14 @@ namespace
 
 using arrays_test::str;
 using arrays_test::text_of;
+using kvr_test::buffer_of;
+using kvr_test::bytes_of;
 using kvr_test::take_coded;
+using tevlo::test::CaseName;
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
-
-// Parameterised cases are named by their name field.
-struct CaseName
-{
-    template <typename Case> std::string operator() (const testing::TestParamInfo<Case>& info) const
-    {
-        return info.param.name;
-    }
-};
-
-kvr_bytes* buffer_of (const Bytes& b)
-{
-    return kvr_bytes_from_data (b.data (), b.size ());
-}
-
-Bytes bytes_of (const kvr_bytes* b)
-{
-    const auto* p = static_cast<const uint8_t*> (b->data);
-    return Bytes (p, p + b->len);
-}
 
 std::string range (const std::string& message)
 {

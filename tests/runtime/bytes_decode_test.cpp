@@ -11,9 +11,12 @@
 #include "kvr_abi.h"
 #include "kvr_bytes.h"
 #include "kvr_str.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 const std::string kR = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -127,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P (
                    kR + "A"},
         DecodeCase{"BrokenByNewLead", "\xF0\x9F\xC3\xA9", kR + "\xC3\xA9"},
         DecodeCase{"BrokenThenValid", "\xE2\x28\xA1", kR + "(" + kR}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (Utf8DecodeResultTest, SmallResultsComeFromTheStatics)
 {

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 void noop_code () {}
 
@@ -343,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P (Collector, CollectorPassChoice,
                                              PassChoice{"GrownByAQuarter", 5120, 0, 0},
                                              PassChoice{"LargeMatureBacklog", 5120, 1280, 1},
                                              PassChoice{"SmallMatureBacklog", 5120, 1279, 0}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // The threshold is read once, in a fresh process; children stand in for one.
 struct ThresholdCase
@@ -385,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (ThresholdCase{"Unset", nullptr, 256}, ThresholdCase{"Zero", "0", 256},
                        ThresholdCase{"Negative", "-5", 256}, ThresholdCase{"Letters", "abc", 256},
                        ThresholdCase{"TrailingLetters", "12x", 256}, ThresholdCase{"Thousand", "1000", 1000}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (CollectorThresholdBehaviour, NextPassStartsWhenTheBufferedCountHasGrownByTheThreshold)
 {

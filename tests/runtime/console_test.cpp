@@ -10,11 +10,13 @@
 
 #include "kvr_runtime.h"
 #include "stdio_child.h"
+#include "support/case_name.h"
 
 namespace
 {
 
 using kvr_test::run_with_stdio;
+using tevlo::test::CaseName;
 
 kvr_console_arg number (double x)
 {
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P (
                  "1.5 1e+21 NaN -Infinity 0\n"},
         LineCase{"FalseAndStringBytes", {boolean (false), string (kMulti)}, "false x y\xC3\xA9\n"},
         LineCase{"OtherTagKeepsItsSeparator", {number (1), other_tag (), number (2)}, "1  2\n"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (ConsoleError, FlushesBufferedStandardOutputFirst)
 {

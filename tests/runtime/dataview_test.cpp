@@ -9,26 +9,20 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "bytes_test_support.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using kvr_test::buffer_of;
+using kvr_test::bytes_of;
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 const char kOutside[] = "RangeError: Offset is outside the bounds of the DataView";
-
-kvr_bytes* buffer_of (const std::vector<uint8_t>& bytes)
-{
-    return kvr_bytes_from_data (bytes.data (), bytes.size ());
-}
-
-std::vector<uint8_t> bytes_of (const kvr_bytes* view)
-{
-    const auto* p = static_cast<const uint8_t*> (view->data);
-    return std::vector<uint8_t> (p, p + view->len);
-}
 
 TEST (DataViewRead, SixteenBitsInBothOrdersAndTheBoundsError)
 {
@@ -82,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P (
         ReadCase{"I64BigEndian", KVR_DV_I64, 0, 0, -9222809094425935872.0},
         ReadCase{"UnknownTypeReadsZero", 10, 0, 8, 0}, ReadCase{"NaNOffsetIsZero", KVR_DV_U8, 0, kNaN, 128},
         ReadCase{"FractionalOffsetTruncates", KVR_DV_U8, 0, 1.9, 1}),
-    [] (const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    CaseName{});
 
 struct BoundsCase
 {
@@ -115,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (DataView, DataViewBounds,
                                            BoundsCase{"AboveTwoToThe53", KVR_DV_U8, 9007199254740992.0},
                                            BoundsCase{"EightByteTypeInFourBytes", KVR_DV_F64, 0},
                                            BoundsCase{"UnknownTypeIsEightBytes", 12, 0}),
-                          [] (const testing::TestParamInfo<BoundsCase>& info) { return info.param.name; });
+                          CaseName{});
 
 struct WriteCase
 {
@@ -172,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P (
                   {0, 0, 0, 0, 0, 0, 0x20, 0},
                   8192},
         WriteCase{"UnknownTypeStoresNothing", 11, 0, 5, {}, 0}),
-    [] (const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -250,6 +244,6 @@ INSTANTIATE_TEST_SUITE_P (
         NewCase{"LengthPastTheEnd", true, 4, 13, -1, 0, "RangeError: Invalid DataView length 13"},
         NewCase{"NegativeLength", true, 0, -1, -1, 0, "RangeError: Invalid DataView length -1"},
         NewCase{"InfiniteLength", true, 0, INFINITY, -1, 0, "RangeError: Invalid DataView length Infinity"}),
-    [] (const testing::TestParamInfo<NewCase>& info) { return info.param.name; });
+    CaseName{});
 
 } // namespace

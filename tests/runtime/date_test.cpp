@@ -22,7 +22,9 @@
 
 #include "kvr_date.h"
 #include "kvr_error.h"
+#include "number_test_support.h"
 #include "pending_error.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -36,28 +38,19 @@
 namespace
 {
 
+using tevlo::test::CaseName;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
 constexpr double kMax = 8.64e15;
 
-// Same value in the script language's sense: NaN equals NaN, -0 is not +0.
-bool same_value (double a, double b)
-{
-    if (std::isnan (a) && std::isnan (b))
-        return true;
-    return std::bit_cast<uint64_t> (a) == std::bit_cast<uint64_t> (b);
-}
+using kvr_test::same_value;
 
 std::string show (double v)
 {
     char buf[64];
     std::snprintf (buf, sizeof buf, "%.17g", v);
     return buf;
-}
-
-template <typename Case> std::string case_name (const testing::TestParamInfo<Case>& info)
-{
-    return info.param.name;
 }
 
 std::string iso_of (double t)
@@ -114,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P (Calendar, DateDaysFromCivil,
                                            CivilCase{"LeapDayOfYearMinusFour", -4, 2, 29, -720930},
                                            CivilCase{"LatestDate", 275760, 9, 13, 100000000},
                                            CivilCase{"EarliestDate", -271821, 4, 20, -100000000}),
-                          case_name<CivilCase>);
+                          CaseName{});
 
 // Walking day by day: each day's parts name that day again and follow the
 // previous day's (date + 1 or the 1st, weekday + 1), across the century
@@ -179,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P (
                      ClipCase{"FractionPastTheLimit", kMax + 0.5, kMax}, ClipCase{"Huge", 1e300, kNaN},
                      ClipCase{"Infinity", kInf, kNaN}, ClipCase{"MinusInfinity", -kInf, kNaN},
                      ClipCase{"NaN", kNaN, kNaN}),
-    case_name<ClipCase>);
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // toISOString
@@ -214,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P (
                      IsoCase{"YearMinusOne", -62198755200000.0, "-000001-01-01T00:00:00.000Z"},
                      IsoCase{"Limit", kMax, "+275760-09-13T00:00:00.000Z"},
                      IsoCase{"NegativeLimit", -kMax, "-271821-04-20T00:00:00.000Z"}),
-    case_name<IsoCase>);
+    CaseName{});
 
 class DateIsoInvalid : public testing::TestWithParam<double>
 {
@@ -274,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P (
                      ParseCase{"Limit", "+275760-09-13T00:00:00.000Z", kMax},
                      ParseCase{"NegativeLimit", "-271821-04-20T00:00:00.000Z", -kMax},
                      ParseCase{"ZoneBringsItWithinTheLimit", "+275760-09-13T01:00+01:00", kMax}),
-    case_name<ParseCase>);
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     IsoRejected, DateParse,
@@ -307,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P (
         ParseCase{"BeforeTheNegativeLimit", "-271821-04-19T23:59:59.999Z", kNaN},
         ParseCase{"DateOnlyPastTheLimit", "+275760-09-14", kNaN},
         ParseCase{"LargestYear", "+999999-12-31", kNaN}),
-    case_name<ParseCase>);
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     MonthName, DateParse,
@@ -331,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P (
                      ParseCase{"Second60", "Jan 5 12:00:60 2024 GMT", kNaN},
                      ParseCase{"LongMonthName", "January 5 12:00:00 2024 GMT", kNaN},
                      ParseCase{"MonthNameAlone", "Jan", kNaN}),
-    case_name<ParseCase>);
+    CaseName{});
 
 TEST (DateParseBytes, ReadsTheStringsLengthNotUpToANul)
 {
@@ -382,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P (
                      UtcCase{"InfiniteMilliseconds", {2024, 0, 1, 0, 0, 0, kInf}, kNaN},
                      UtcCase{"HugeDate", {2024, 0, 1e300, 0, 0, 0, 0}, kNaN},
                      UtcCase{"HugeOppositeFields", {2024, 0, 1e300, -1e300, 0, 0, 0}, kNaN}),
-    case_name<UtcCase>);
+    CaseName{});
 
 TEST (DateMakeMs, ValidatesEachFieldBeforeComposing)
 {
@@ -490,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P (
                      UtcPartsCase{"LeapDayOfYearZero", -62162121600000.0, {0, 1, 29, 2, 0, 0, 0, 0}},
                      UtcPartsCase{"Limit", kMax, {275760, 8, 13, 6, 0, 0, 0, 0}},
                      UtcPartsCase{"NegativeLimit", -kMax, {-271821, 3, 20, 2, 0, 0, 0, 0}}),
-    case_name<UtcPartsCase>);
+    CaseName{});
 
 class DateInvalidParts : public testing::TestWithParam<double>
 {
@@ -628,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P (
                   -14182980000.0,
                   {1969, 6, 20, 0, 16, 17, 0, 0},
                   240}),
-    case_name<LocalCase>);
+    CaseName{});
 
 TEST_F (DateLocal, PlainGettersTakeUtcPartsOnlyWhenTheFlagIsSet)
 {

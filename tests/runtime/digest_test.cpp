@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "bytes_test_support.h"
 #include "crypto_test_support.h"
 #include "kvr_crypto.h"
 #include "kvr_encoding.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -22,6 +24,7 @@ namespace
 using arrays_test::str;
 using crypto_test::take;
 using crypto_test::take_coded;
+using tevlo::test::CaseName;
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes (const std::string& s)
@@ -152,8 +155,7 @@ const DigestCase kDigestCases[] = {
     {"md5_pattern_128", "md5", pattern (128), "3e85b70ffc8df5c735ecf2a8f14f1bee"},
 };
 
-INSTANTIATE_TEST_SUITE_P (Vectors, DigestVector, testing::ValuesIn (kDigestCases),
-                          [] (const testing::TestParamInfo<DigestCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Vectors, DigestVector, testing::ValuesIn (kDigestCases), CaseName{});
 
 TEST (DigestRaw, OtherNamesGiveZeroAndWriteNothing)
 {
@@ -264,8 +266,7 @@ const HmacCase kHmacCases[] = {
      "c778b31e07b7ed445b7518ca555e0479e655ab70c89afbd255a28579056fbd0c"},
 };
 
-INSTANTIATE_TEST_SUITE_P (Published, HmacVector, testing::ValuesIn (kHmacCases),
-                          [] (const testing::TestParamInfo<HmacCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Published, HmacVector, testing::ValuesIn (kHmacCases), CaseName{});
 
 TEST (HmacRaw, KeyLongerThanABlockIsReplacedByItsDigest)
 {
@@ -316,7 +317,7 @@ TEST_P (HashDigestText, OfStringAndOfItsBytes)
     kvr_str* encoding = str (c.encoding);
     kvr_str* data = str ("abc");
     EXPECT_EQ (take (kvr_crypto_hash_digest_str (algorithm, data, encoding)), c.expected);
-    kvr_bytes* buffer = kvr_bytes_from_data (reinterpret_cast<const uint8_t*> ("abc"), 3);
+    kvr_bytes* buffer = kvr_test::buffer_of_text ("abc");
     EXPECT_EQ (take (kvr_crypto_hash_digest_bytes (algorithm, buffer, encoding)), c.expected);
     kvr_bytes_release (buffer);
     kvr_str_release (data);
@@ -335,15 +336,14 @@ const TextCase kTextCases[] = {
     {"upper_case_hex_is_base64", "sha1", "HEX", "qZk+NkcGgWq6PiVxeFDCbJzQ2J0="},
 };
 
-INSTANTIATE_TEST_SUITE_P (Encodings, HashDigestText, testing::ValuesIn (kTextCases),
-                          [] (const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Encodings, HashDigestText, testing::ValuesIn (kTextCases), CaseName{});
 
 TEST (HashDigestBytes, DigestsElementCountTimesElementSizeOfAView)
 {
     // A view digests its own bytes, not its root's; an f64 array its 8 bytes
     // per element.
     const Bytes all = pattern (64);
-    kvr_bytes* root = kvr_bytes_from_data (all.data (), all.size ());
+    kvr_bytes* root = kvr_test::buffer_of (all);
     kvr_bytes* view = kvr_bytes_subarray (root, 8, 40);
     kvr_str* algorithm = str ("sha256");
     kvr_str* encoding = str ("hex");
@@ -456,8 +456,7 @@ const SizeCase kSizeCases[] = {
     {"huge", 1e21, "1e+21", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P (Sizes, RandomStringSize, testing::ValuesIn (kSizeCases),
-                          [] (const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Sizes, RandomStringSize, testing::ValuesIn (kSizeCases), CaseName{});
 
 TEST (RandomString, Base64IsPaddedAndHexIsLowerCase)
 {

@@ -5,15 +5,13 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "string_test_support.h"
 #include "trap_child.h"
 
 namespace
 {
 
-kvr_str* str (const std::string& s)
-{
-    return kvr_str_new (s.data (), s.size ());
-}
+using kvr_test::str;
 
 TEST (OutValues, ParkedStringsLiveUntilTheNextReleasingEntry)
 {

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "kvr_runtime.h"
+#include "string_test_support.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 void noop_code () {}
 
@@ -18,10 +22,7 @@ std::string text (const kvr_str* s)
     return s == nullptr ? "<null>" : std::string (s->bytes, s->len);
 }
 
-kvr_str* str (const std::string& s)
-{
-    return kvr_str_new (s.data (), s.size ());
-}
+using kvr_test::str;
 
 class Exceptions : public ::testing::Test
 {
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrorText{"CodedEmptyMessage", "TypeError", "", "ERR_OUT_OF_RANGE", "TypeError [ERR_OUT_OF_RANGE]: "},
         ErrorText{"EmptyName", "", "only the message", "ERR_X", "only the message"},
         ErrorText{"NoNameNoMessage", nullptr, nullptr, nullptr, ""}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (Exceptions, NewErrorsCarryTheirKindsNameAndAnOwnedMessage)
 {

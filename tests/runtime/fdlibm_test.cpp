@@ -17,9 +17,12 @@
 
 #include "kvr_fdlibm.h"
 #include "kvr_math.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 struct Reference
 {
@@ -412,7 +415,6 @@ INSTANTIATE_TEST_SUITE_P (Sweeps, FdlibmVersusLibc,
                                              Sweep{"cos", fdlibm_cos, libc_cos, -100.0, 100.0},
                                              Sweep{"exp", fdlibm_exp, libc_exp, -50.0, 50.0},
                                              Sweep{"pow", fdlibm_pow_two, libc_pow_two, -300.0, 300.0}),
-                          [] (const ::testing::TestParamInfo<Sweep>& info)
-                          { return std::string (info.param.name); });
+                          CaseName{});
 
 } // namespace

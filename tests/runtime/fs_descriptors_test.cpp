@@ -11,8 +11,10 @@
 #include <limits>
 #include <string>
 
+#include "bytes_test_support.h"
 #include "fs_test_support.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -23,24 +25,17 @@ using fs_test::put_file;
 using fs_test::str;
 using fs_test::take_error;
 using fs_test::text_of;
+using tevlo::test::CaseName;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
 
-struct BytesRelease
-{
-    void operator() (kvr_bytes* b) const { kvr_bytes_release (b); }
-};
-using Bytes = std::unique_ptr<kvr_bytes, BytesRelease>;
+using kvr_test::bytes_text;
+using Bytes = kvr_test::OwnedBytes;
 
 Bytes buffer_of (const std::string& text)
 {
-    return Bytes (kvr_bytes_from_data (reinterpret_cast<const uint8_t*> (text.data ()), text.size ()));
-}
-
-std::string bytes_text (const kvr_bytes* b)
-{
-    return std::string (static_cast<const char*> (b->data), b->len);
+    return Bytes (kvr_test::buffer_of_text (text));
 }
 
 class FsDescriptors : public fs_test::FsTest
@@ -97,29 +92,30 @@ TEST_P (FsOpenFlags, OpensWithTheTablesFlags)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    FsDescriptors, FsOpenFlags,
-    testing::Values (FlagsCase{"r", "r", O_RDONLY}, FlagsCase{"rs", "rs", O_RDONLY | O_SYNC},
-                     FlagsCase{"sr", "sr", O_RDONLY | O_SYNC}, FlagsCase{"r_plus", "r+", O_RDWR},
-                     FlagsCase{"rs_plus", "rs+", O_RDWR | O_SYNC},
-                     FlagsCase{"sr_plus", "sr+", O_RDWR | O_SYNC},
-                     FlagsCase{"w", "w", O_WRONLY | O_CREAT | O_TRUNC},
-                     FlagsCase{"wx", "wx", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL},
-                     FlagsCase{"xw", "xw", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL},
-                     FlagsCase{"w_plus", "w+", O_RDWR | O_CREAT | O_TRUNC},
-                     FlagsCase{"wx_plus", "wx+", O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
-                     FlagsCase{"xw_plus", "xw+", O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
-                     FlagsCase{"a", "a", O_WRONLY | O_APPEND | O_CREAT},
-                     FlagsCase{"ax", "ax", O_WRONLY | O_APPEND | O_CREAT | O_EXCL},
-                     FlagsCase{"xa", "xa", O_WRONLY | O_APPEND | O_CREAT | O_EXCL},
-                     FlagsCase{"as", "as", O_WRONLY | O_APPEND | O_CREAT | O_SYNC},
-                     FlagsCase{"sa", "sa", O_WRONLY | O_APPEND | O_CREAT | O_SYNC},
-                     FlagsCase{"a_plus", "a+", O_RDWR | O_APPEND | O_CREAT},
-                     FlagsCase{"ax_plus", "ax+", O_RDWR | O_APPEND | O_CREAT | O_EXCL},
-                     FlagsCase{"xa_plus", "xa+", O_RDWR | O_APPEND | O_CREAT | O_EXCL},
-                     FlagsCase{"as_plus", "as+", O_RDWR | O_APPEND | O_CREAT | O_SYNC},
-                     FlagsCase{"sa_plus", "sa+", O_RDWR | O_APPEND | O_CREAT | O_SYNC}),
-    [] (const testing::TestParamInfo<FlagsCase>& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (FsDescriptors, FsOpenFlags,
+                          testing::Values (FlagsCase{"r", "r", O_RDONLY},
+                                           FlagsCase{"rs", "rs", O_RDONLY | O_SYNC},
+                                           FlagsCase{"sr", "sr", O_RDONLY | O_SYNC},
+                                           FlagsCase{"r_plus", "r+", O_RDWR},
+                                           FlagsCase{"rs_plus", "rs+", O_RDWR | O_SYNC},
+                                           FlagsCase{"sr_plus", "sr+", O_RDWR | O_SYNC},
+                                           FlagsCase{"w", "w", O_WRONLY | O_CREAT | O_TRUNC},
+                                           FlagsCase{"wx", "wx", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL},
+                                           FlagsCase{"xw", "xw", O_WRONLY | O_CREAT | O_TRUNC | O_EXCL},
+                                           FlagsCase{"w_plus", "w+", O_RDWR | O_CREAT | O_TRUNC},
+                                           FlagsCase{"wx_plus", "wx+", O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
+                                           FlagsCase{"xw_plus", "xw+", O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
+                                           FlagsCase{"a", "a", O_WRONLY | O_APPEND | O_CREAT},
+                                           FlagsCase{"ax", "ax", O_WRONLY | O_APPEND | O_CREAT | O_EXCL},
+                                           FlagsCase{"xa", "xa", O_WRONLY | O_APPEND | O_CREAT | O_EXCL},
+                                           FlagsCase{"as", "as", O_WRONLY | O_APPEND | O_CREAT | O_SYNC},
+                                           FlagsCase{"sa", "sa", O_WRONLY | O_APPEND | O_CREAT | O_SYNC},
+                                           FlagsCase{"a_plus", "a+", O_RDWR | O_APPEND | O_CREAT},
+                                           FlagsCase{"ax_plus", "ax+", O_RDWR | O_APPEND | O_CREAT | O_EXCL},
+                                           FlagsCase{"xa_plus", "xa+", O_RDWR | O_APPEND | O_CREAT | O_EXCL},
+                                           FlagsCase{"as_plus", "as+", O_RDWR | O_APPEND | O_CREAT | O_SYNC},
+                                           FlagsCase{"sa_plus", "sa+", O_RDWR | O_APPEND | O_CREAT | O_SYNC}),
+                          CaseName{});
 
 TEST_F (FsDescriptors, UnknownFlagsAreATypeErrorBeforeOpening)
 {
@@ -222,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P (
         RangeCase{"PositionAboveSafe", 0, 1, 9007199254740992.0,
                   "\"position\" is out of range. It must be >= -1 && <= 9007199254740991. Received "
                   "9_007_199_254_740_992"}),
-    [] (const testing::TestParamInfo<RangeCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 class FsWriteRanges : public fs_test::FsTest, public testing::WithParamInterface<RangeCase>
 {
@@ -257,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P (
                   "\"fd\" is out of range. It must be >= 0 && <= 2147483647. Received -1"},
         RangeCase{"FdTooLarge", 0, 1, 2147483648.0,
                   "\"fd\" is out of range. It must be >= 0 && <= 2147483647. Received 2147483648"}),
-    [] (const testing::TestParamInfo<RangeCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (FsDescriptors, WritesAtAPositionOrAtTheCurrentOne)
 {

@@ -9,12 +9,14 @@
 
 #include "../../runtime/host/errno_names.h"
 #include "fs_test_support.h"
+#include "support/case_name.h"
 
 namespace
 {
 
 using fs_test::fs_error;
 using fs_test::take_error;
+using tevlo::test::CaseName;
 
 struct ErrnoCase
 {
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P (
         ErrnoCase{35, EAGAIN, "EAGAIN", "resource temporarily unavailable"},
         ErrnoCase{63, ENAMETOOLONG, "ENAMETOOLONG", "name too long"},
         ErrnoCase{66, ENOTEMPTY, "ENOTEMPTY", "directory not empty"}),
-    [] (const testing::TestParamInfo<ErrnoCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (FsErrors, NumberOutsideTheTableIsNamedByItsDigitsWithThePlatformText)
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fs_test_support.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -20,6 +21,7 @@ using fs_test::put_file;
 using fs_test::str;
 using fs_test::take_error;
 using fs_test::text_of;
+using tevlo::test::CaseName;
 
 class FsFiles : public fs_test::FsTest
 {
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P (
         ModeCase{"Negative", -1, "It must be >= 0 && <= 4294967295. Received -1"},
         ModeCase{"TooLarge", 4294967296.0, "It must be >= 0 && <= 4294967295. Received 4294967296"},
         ModeCase{"Grouped", 12345678901.0, "It must be >= 0 && <= 4294967295. Received 12_345_678_901"}),
-    [] (const testing::TestParamInfo<ModeCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (FsFiles, ExistsAndAccess)
 {

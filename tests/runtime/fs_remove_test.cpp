@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fs_test_support.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -26,6 +27,7 @@ using fs_test::put_file;
 using fs_test::str;
 using fs_test::take_error;
 using fs_test::text_of;
+using tevlo::test::CaseName;
 
 bool exists (const std::string& path)
 {
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P (
                      OptsCase{"MissingWithForce", false, true, "none", "", ""},
                      OptsCase{"MissingRecursiveWithForce", true, true, "none", "", ""},
                      OptsCase{"MissingWithoutForce", true, false, "none", "ENOENT", "lstat"}),
-    [] (const testing::TestParamInfo<OptsCase>& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (FsRemove, TreeRemovalRemovesLinksAndNeverFollowsThem)
 {

@@ -16,6 +16,7 @@
 #include "kvr_error.h"
 #include "kvr_fs.h"
 #include "pending_error.h"
+#include "string_test_support.h"
 
 namespace fs_test
 {
@@ -31,10 +32,7 @@ inline Str str (const std::string& text)
     return Str (kvr_str_new (text.data (), text.size ()));
 }
 
-inline std::string text_of (const kvr_str* s)
-{
-    return s == nullptr ? "" : std::string (s->bytes, s->len);
-}
+using kvr_test::text_of;
 
 // The file-system tests read every error in the coded form.
 inline std::string take_error ()

@@ -14,11 +14,13 @@
 #include "array_test_support.h"
 #include "kvr_map.h"
 #include "kvr_runtime.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -147,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P (
                      KeyPair{"NeighbouringDoubles", 1.0, std::nextafter (1.0, 2.0), false},
                      KeyPair{"ZeroAndSmallestSubnormal", 0.0, from_bits (1), false},
                      KeyPair{"InfinitiesOfBothSigns", INFINITY, -INFINITY, false}),
-    [] (const testing::TestParamInfo<KeyPair>& i) { return i.param.name; });
+    CaseName{});
 
 TEST (MapKeys, NegativeZeroReadsBackAsPositiveZeroAndNaNAsOneCanonicalNaN)
 {
@@ -754,6 +756,6 @@ INSTANTIATE_TEST_SUITE_P (
                      kvr_map_set_f64_f64 (m, 1, 1);
                  },
                  "kavric: out of memory\n", "KV4017"}),
-    [] (const testing::TestParamInfo<TrapCase>& i) { return i.param.name; });
+    CaseName{});
 
 } // namespace

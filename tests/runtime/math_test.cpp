@@ -13,6 +13,7 @@
 
 #include "kvr_fdlibm.h"
 #include "kvr_math.h"
+#include "number_test_support.h"
 
 namespace
 {
@@ -20,13 +21,7 @@ namespace
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
 
-// Same value in the script language's sense: NaN equals NaN, -0 is not +0.
-bool same_value (double a, double b)
-{
-    if (std::isnan (a) && std::isnan (b))
-        return true;
-    return std::bit_cast<uint64_t> (a) == std::bit_cast<uint64_t> (b);
-}
+using kvr_test::same_value;
 
 std::string show (double v)
 {

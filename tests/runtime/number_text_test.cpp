@@ -17,9 +17,12 @@
 
 #include "kvr_error.h"
 #include "kvr_str.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 constexpr const char* kLocales[] = {"C", "de_DE.UTF-8"};
 
@@ -414,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P (
                        DigitsCase{"MinSubnormal", 5e-324, "5", -324}, DigitsCase{"Tenth", 0.1, "1", -1},
                        DigitsCase{"SeventeenDigits", 0.1 + 0.2, "30000000000000004", -17},
                        DigitsCase{"Max", 1.7976931348623157e308, "17976931348623157", 292}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Random doubles across the whole exponent range, against the library's own

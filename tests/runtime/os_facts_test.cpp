@@ -22,11 +22,13 @@
 #include "../../runtime/host/os_ifaddrs.h"
 #include "kvr_runtime.h"
 #include "stdio_child.h"
+#include "support/case_name.h"
 
 namespace
 {
 
 using kvr_test::take_text;
+using tevlo::test::CaseName;
 
 // Sets or unsets an environment variable for one scope.
 class EnvOverride
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P (Variables, TmpDir,
                                              TmpCase{"TmpBeforeTemp", kUnset, "/two", "/three", "/two"},
                                              TmpCase{"NoneIsSlashTmp", kUnset, kUnset, kUnset, "/tmp"},
                                              TmpCase{"AllEmptyIsSlashTmp", "", "", "", "/tmp"}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 // ---------------------------------------------------------------- live interfaces
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kvr_error.h"
+#include "string_test_support.h"
 
 namespace kvr_test
 {
@@ -23,11 +24,6 @@ struct Thrown
     bool is_error = false;
 };
 
-inline std::string text_or_empty (const kvr_str* s)
-{
-    return s == nullptr ? "" : std::string (s->bytes, s->len);
-}
-
 inline Thrown take_thrown ()
 {
     Thrown t;
@@ -38,9 +34,9 @@ inline Thrown take_thrown ()
     if (cell->kind == KVR_EXC_OBJECT && kvr_error_is (cell->value))
     {
         const auto* e = static_cast<const kvr_error*> (cell->value);
-        t.name = text_or_empty (e->name);
-        t.message = text_or_empty (e->message);
-        t.code = text_or_empty (e->code);
+        t.name = text_of (e->name);
+        t.message = text_of (e->message);
+        t.code = text_of (e->code);
         t.is_error = true;
     }
     kvr_exc_clear ();

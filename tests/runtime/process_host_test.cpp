@@ -29,6 +29,7 @@
 
 #include "kvr_runtime.h"
 #include "stdio_child.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 extern "C" char** environ;
@@ -41,14 +42,10 @@ using kvr_test::str_of;
 using kvr_test::take_text;
 using kvr_test::take_thrown;
 using kvr_test::Thrown;
+using tevlo::test::CaseName;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
-
-template <typename Case> std::string case_name (const ::testing::TestParamInfo<Case>& info)
-{
-    return info.param.name;
-}
 
 // ---------------------------------------------------------------- environment
 
@@ -132,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, EnvironmentNul,
                                              EnvNulCase{"SetValue", "KVR_T", std::string ("a\0b", 3), "set"},
                                              EnvNulCase{"Get", std::string ("KVR_T\0X", 7), "", "get"},
                                              EnvNulCase{"Unset", std::string ("KVR_T\0X", 7), "", "unset"}),
-                          case_name<EnvNulCase>);
+                          CaseName{});
 
 TEST (Environment, ValuesThatAreNotUtf8BecomeReplacementCharacters)
 {
@@ -162,7 +159,7 @@ TEST (Environment, PairsSkipEntriesWithoutANameOrValue)
     ASSERT_EQ (pairs->kind, static_cast<uint32_t> (KVR_ARR_STRING));
     std::vector<std::string> got;
     for (uint64_t i = 0; i < pairs->len; ++i)
-        got.push_back (kvr_test::text_or_empty (static_cast<kvr_str*> (pairs->items[i].ptr)));
+        got.push_back (kvr_test::text_of (static_cast<kvr_str*> (pairs->items[i].ptr)));
     EXPECT_EQ (got, (std::vector<std::string>{"A", "", "B", "x=y", "PATH", "/bin"}));
     kvr_arr_release (pairs);
 }
@@ -258,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P (
         SignalRow{"SIGXFSZ", 25, SIGXFSZ}, SignalRow{"SIGVTALRM", 26, SIGVTALRM},
         SignalRow{"SIGPROF", 27, SIGPROF}, SignalRow{"SIGWINCH", 28, SIGWINCH},
         SignalRow{"SIGSYS", 12, SIGSYS}, SignalRow{"SIGIO", 23, SIGIO}, SignalRow{"SIGINFO", 29, -1}),
-    case_name<SignalRow>);
+    CaseName{});
 
 TEST (SignalTable, SigstopStopsTheProcess)
 {
@@ -322,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P (Pids, KillPid,
                                              PidCase{"BelowInt32", -2147483649.0, "-2147483649"},
                                              PidCase{"Fraction", 1.5, "1.5"}, PidCase{"NaN", kNaN, "NaN"},
                                              PidCase{"Infinity", kInf, "Infinity"}),
-                          case_name<PidCase>);
+                          CaseName{});
 
 TEST (Kill, SignalZeroTestsThatTheProcessExists)
 {
@@ -511,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P (Codes, ProcessExit,
                           ::testing::Values (ExitCase{"Zero", 0.0, 0}, ExitCase{"Fraction", 3.7, 3},
                                              ExitCase{"MinusOne", -1.0, 255}, ExitCase{"NaN", kNaN, 0},
                                              ExitCase{"AboveAByte", 263.0, 7}),
-                          case_name<ExitCase>);
+                          CaseName{});
 
 TEST (ProcessExitHook, RunsWithTheCodeWhileExitingThenOutputIsFlushed)
 {
@@ -637,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P (
                  "The property 'prevValue.system' is invalid. Received Infinity"},
         PrevCase{"BothInvalidNamesUser", -2.5, -1.0,
                  "The property 'prevValue.user' is invalid. Received -2.5"}),
-    case_name<PrevCase>);
+    CaseName{});
 
 // The peak resident size in kilobytes as the kernel reports it for the
 // process (VmHWM), or -1.
@@ -763,7 +760,7 @@ INSTANTIATE_TEST_SUITE_P (
                        TimeoutCase{"Fraction", 1.5, 0, KVR_INT_MSG "1.5"},
                        TimeoutCase{"NaN", kNaN, 0, KVR_INT_MSG "NaN"},
                        TimeoutCase{"Infinity", kInf, 0, KVR_INT_MSG "Infinity"}),
-    case_name<TimeoutCase>);
+    CaseName{});
 
 // A fresh load of the runtime's shared object shows the values at load. A
 // copy under a new name is loaded, since the object itself may already be

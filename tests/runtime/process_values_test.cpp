@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include "kvr_runtime.h"
+#include "support/case_name.h"
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 std::string text (const kvr_str* s)
 {
@@ -59,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P (
                        Fact{"VersionsNode", kvr_process_versions_node, &kvr_versions_node_str, "24.0.0"},
                        Fact{"VersionsOpenssl", kvr_process_versions_openssl, &kvr_versions_openssl_str,
                             "3.5.5"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST (ProcessFacts, ArgvHoldsTheOneProgramName)
 {

@@ -83,7 +83,7 @@ inline kvr_str* str_of (const std::string& t)
 // The text of a string result, which is released.
 inline std::string take_text (kvr_str* s)
 {
-    std::string t = text_or_empty (s);
+    std::string t = text_of (s);
     kvr_str_release (s);
     return t;
 }

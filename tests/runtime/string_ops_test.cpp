@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "kvr_str_ops.h"
+#include "string_test_support.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 namespace
 {
+
+using kvr_test::str;
+using tevlo::test::CaseName;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 constexpr double kInf = std::numeric_limits<double>::infinity ();
@@ -30,11 +35,6 @@ std::string u8 (std::u8string_view s)
 
 const std::string kFffd = u8 (u8"\uFFFD");
 const std::string kGrin = u8 (u8"\U0001F600"); // two UTF-16 units, four bytes
-
-kvr_str* make (std::string_view text)
-{
-    return kvr_str_new (text.data (), text.size ());
-}
 
 std::string text_of (const kvr_str* s)
 {
@@ -85,7 +85,7 @@ class CutTable : public StringOpsTest, public ::testing::WithParamInterface<CutC
 
 TEST_P (CutTable, GivesTheUtf16Cut)
 {
-    kvr_str* s = make (GetParam ().text);
+    kvr_str* s = str (GetParam ().text);
     EXPECT_EQ (take (GetParam ().op (s)), GetParam ().expected);
     EXPECT_EQ (s->rc, 1) << "the receiver is borrowed";
     kvr_str_release (s);
@@ -142,17 +142,17 @@ INSTANTIATE_TEST_SUITE_P (
                        CutCase{"CharAtAfterPair", kMixed, char_at (4), "b"},
                        CutCase{"CharAtBeyondUnitsButInsideBytes", kMixed, char_at (5), ""},
                        CutCase{"CharAtThreeByte", u8 (u8"x\u20ACy"), char_at (1), u8 (u8"\u20AC")}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, SingleAsciiAndEmptyCutsAreStatics)
 {
-    kvr_str* s = make (kMixed);
+    kvr_str* s = str (kMixed);
     EXPECT_EQ (kvr_str_char_at (s, 0), kvr_str_ascii1 ('a'));
     EXPECT_EQ (kvr_str_char_at (s, 4), kvr_str_ascii1 ('b'));
     EXPECT_EQ (kvr_str_slice (s, 4, 5), kvr_str_ascii1 ('b'));
     EXPECT_EQ (kvr_str_slice (s, 2, 2), KVR_STR_STATIC (kvr_lit_empty));
     EXPECT_EQ (kvr_str_char_at (s, 9), KVR_STR_STATIC (kvr_lit_empty));
-    kvr_str* ascii = make ("xyz");
+    kvr_str* ascii = str ("xyz");
     EXPECT_EQ (kvr_str_char_at (ascii, 1), kvr_str_ascii1 ('y'));
     kvr_str_release (ascii);
     kvr_str_release (s);
@@ -160,7 +160,7 @@ TEST_F (StringOpsTest, SingleAsciiAndEmptyCutsAreStatics)
 
 TEST_F (StringOpsTest, WholeSliceIsACopyNotTheReceiver)
 {
-    kvr_str* s = make (kMixed);
+    kvr_str* s = str (kMixed);
     kvr_str* whole = kvr_str_slice (s, 0, kInf);
     EXPECT_NE (whole, s);
     EXPECT_EQ (whole->rc, 1);
@@ -187,8 +187,8 @@ class SearchTable : public StringOpsTest, public ::testing::WithParamInterface<S
 
 TEST_P (SearchTable, FindsTheUtf16Index)
 {
-    kvr_str* s = make (GetParam ().text);
-    kvr_str* q = make (GetParam ().search);
+    kvr_str* s = str (GetParam ().text);
+    kvr_str* q = str (GetParam ().search);
     EXPECT_EQ (GetParam ().op (s, q), GetParam ().expected);
     kvr_str_release (q);
     kvr_str_release (s);
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P (
         SearchCase{"EndsWithPair", "x" + kGrin, kGrin, ends_with, 1},
         SearchCase{"EndsWithOtherText", "abc", "ab", ends_with, 0},
         SearchCase{"EndsWithLonger", "bc", "abc", ends_with, 0}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Trims
@@ -272,7 +272,7 @@ class TrimTable : public StringOpsTest, public ::testing::WithParamInterface<Tri
 TEST_P (TrimTable, StripsExactlyTheWhiteSpaceSet)
 {
     const TrimCase& c = GetParam ();
-    kvr_str* s = make (c.text);
+    kvr_str* s = str (c.text);
     EXPECT_EQ (take (kvr_str_trim (s)), c.both);
     EXPECT_EQ (take (kvr_str_trim_start (s)), c.start);
     EXPECT_EQ (take (kvr_str_trim_end (s)), c.end);
@@ -300,17 +300,17 @@ INSTANTIATE_TEST_SUITE_P (
                        TrimCase{"NulIsNotWhiteSpace", std::string (" \0 ", 3), std::string ("\0", 1),
                                 std::string ("\0 ", 2), std::string (" \0", 2)},
                        TrimCase{"Empty", "", "", "", ""}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, TrimNeverReturnsTheReceiver)
 {
-    kvr_str* s = make ("nothing to strip");
+    kvr_str* s = str ("nothing to strip");
     kvr_str* t = kvr_str_trim (s);
     EXPECT_NE (t, s);
     EXPECT_EQ (t->rc, 1);
     EXPECT_EQ (s->rc, 1);
     kvr_str_release (t);
-    kvr_str* one = make (" q ");
+    kvr_str* one = str (" q ");
     EXPECT_EQ (kvr_str_trim (one), kvr_str_ascii1 ('q'));
     kvr_str_release (one);
     kvr_str_release (s);
@@ -335,8 +335,8 @@ class SplitTable : public StringOpsTest, public ::testing::WithParamInterface<Sp
 TEST_P (SplitTable, GivesTheElements)
 {
     const SplitCase& c = GetParam ();
-    kvr_str* s = make (c.text);
-    kvr_str* sep = make (c.separator);
+    kvr_str* s = str (c.text);
+    kvr_str* sep = str (c.separator);
     EXPECT_EQ (take (kvr_str_split_limit (s, sep, c.limit)), c.expected);
     EXPECT_EQ (s->rc, 1);
     EXPECT_EQ (sep->rc, 1);
@@ -366,12 +366,12 @@ INSTANTIATE_TEST_SUITE_P (
         SplitCase{"UnitsOfPair", kGrin, "", kNoLimit, {kFffd, kFffd}},
         SplitCase{"LimitBetweenTheHalves", kGrin, "", 1, {kFffd}},
         SplitCase{"UnitsLimited", "abc", "", 2, {"a", "b"}}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, SplitPiecesAreStaticsWherePossible)
 {
-    kvr_str* s = make (u8 (u8",x,\u00E9"));
-    kvr_str* sep = make (",");
+    kvr_str* s = str (u8 (u8",x,\u00E9"));
+    kvr_str* sep = str (",");
     kvr_arr* a = kvr_str_split (s, sep);
     ASSERT_EQ (a->len, 3u);
     EXPECT_EQ (a->items[0].ptr, KVR_STR_STATIC (kvr_lit_empty));
@@ -402,8 +402,8 @@ class PadTable : public StringOpsTest, public ::testing::WithParamInterface<PadC
 TEST_P (PadTable, FillsToTheUtf16Length)
 {
     const PadCase& c = GetParam ();
-    kvr_str* s = make (c.text);
-    kvr_str* f = make (c.filler);
+    kvr_str* s = str (c.text);
+    kvr_str* f = str (c.filler);
     EXPECT_EQ (take (kvr_str_pad_start (s, f, c.max_length)), c.start);
     EXPECT_EQ (take (kvr_str_pad_end (s, f, c.max_length)), c.end);
     kvr_str_release (f);
@@ -424,13 +424,13 @@ INSTANTIATE_TEST_SUITE_P (
         PadCase{"MultiByteFiller", "", u8 (u8"\u00E9\u20AC"), 5, u8 (u8"\u00E9\u20AC\u00E9\u20AC\u00E9"),
                 u8 (u8"\u00E9\u20AC\u00E9\u20AC\u00E9")},
         PadCase{"OneByteResultIsStillPadded", "", "z", 1, "z", "z"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, PadThatAddsNothingReturnsTheReceiver)
 {
-    kvr_str* s = make (kMixed); // 5 units
-    kvr_str* f = make ("-");
-    kvr_str* empty = make ("");
+    kvr_str* s = str (kMixed); // 5 units
+    kvr_str* f = str ("-");
+    kvr_str* empty = str ("");
     for (double n : {5.0, 4.0, -1.0, kNaN, -kInf})
     {
         kvr_str* r = kvr_str_pad_start (s, f, n);
@@ -449,8 +449,8 @@ TEST_F (StringOpsTest, PadThatAddsNothingReturnsTheReceiver)
 
 TEST_F (StringOpsTest, PadLongFillIsWholeCopies)
 {
-    kvr_str* s = make ("!");
-    kvr_str* f = make ("abc");
+    kvr_str* s = str ("!");
+    kvr_str* f = str ("abc");
     const std::string r = take (kvr_str_pad_start (s, f, 100001));
     ASSERT_EQ (r.size (), 100001u);
     EXPECT_EQ (r.substr (0, 6), "abcabc");
@@ -473,7 +473,7 @@ class RepeatTable : public StringOpsTest, public ::testing::WithParamInterface<R
 
 TEST_P (RepeatTable, CopiesTheText)
 {
-    kvr_str* s = make (GetParam ().text);
+    kvr_str* s = str (GetParam ().text);
     EXPECT_EQ (take (kvr_str_repeat (s, GetParam ().count)), GetParam ().expected);
     kvr_str_release (s);
 }
@@ -487,11 +487,11 @@ INSTANTIATE_TEST_SUITE_P (
                        RepeatCase{"NotAPowerOfTwo", u8 (u8"\u00E9"), 5,
                                   u8 (u8"\u00E9\u00E9\u00E9\u00E9\u00E9")},
                        RepeatCase{"Pair", kGrin, 2, kGrin + kGrin}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (StringOpsTest, RepeatResultIsANewStringEvenForOneByte)
 {
-    kvr_str* s = make ("x");
+    kvr_str* s = str ("x");
     kvr_str* r = kvr_str_repeat (s, 1);
     EXPECT_NE (r, s);
     EXPECT_NE (r, kvr_str_ascii1 ('x'));
@@ -513,9 +513,9 @@ TEST_F (StringOpsTest, TruncatedHostSequenceStaysInBounds)
     EXPECT_EQ (take (kvr_str_slice (s, 2, 3)), kFffd);
     EXPECT_EQ (take (kvr_str_slice (s, 0, 3)), "a\xF0");
     EXPECT_EQ (take (kvr_str_char_at (s, 1)), "\xF0");
-    kvr_str* none = make ("");
+    kvr_str* none = str ("");
     EXPECT_EQ (take (kvr_str_split (s, none)), (std::vector<std::string>{"a", "\xF0"}));
-    kvr_str* x = make ("x");
+    kvr_str* x = str ("x");
     EXPECT_EQ (take (kvr_str_pad_end (x, s, 4)), "xa\xF0");
     EXPECT_EQ (kvr_str_index_of (s, x, 2), -1);
     const uint8_t continuation[] = {0x80};
@@ -557,19 +557,19 @@ const char kOom[] = "kavric: out of memory\n";
 INSTANTIATE_TEST_SUITE_P (
     Traps, StringOpsTraps,
     ::testing::Values (
-        TrapCase{"RepeatNegative", [] { kvr_str_repeat (make ("ab"), -1); }, kInvalidCount, "KV4014"},
-        TrapCase{"RepeatInfinity", [] { kvr_str_repeat (make ("ab"), kInf); }, kInvalidCount, "KV4014"},
-        TrapCase{"RepeatEmptyInfinity", [] { kvr_str_repeat (make (""), kInf); }, kInvalidCount, "KV4014"},
-        TrapCase{"RepeatMinusInfinity", [] { kvr_str_repeat (make ("ab"), -kInf); }, kInvalidCount, "KV4014"},
-        TrapCase{"RepeatPastTheSizeRange", [] { kvr_str_repeat (make ("ab"), 9223372036854775808.0); }, kOom,
+        TrapCase{"RepeatNegative", [] { kvr_str_repeat (str ("ab"), -1); }, kInvalidCount, "KV4014"},
+        TrapCase{"RepeatInfinity", [] { kvr_str_repeat (str ("ab"), kInf); }, kInvalidCount, "KV4014"},
+        TrapCase{"RepeatEmptyInfinity", [] { kvr_str_repeat (str (""), kInf); }, kInvalidCount, "KV4014"},
+        TrapCase{"RepeatMinusInfinity", [] { kvr_str_repeat (str ("ab"), -kInf); }, kInvalidCount, "KV4014"},
+        TrapCase{"RepeatPastTheSizeRange", [] { kvr_str_repeat (str ("ab"), 9223372036854775808.0); }, kOom,
                  "KV4017"},
-        TrapCase{"RepeatHugeFiniteCount", [] { kvr_str_repeat (make ("a"), 1e300); }, kOom, "KV4017"},
-        TrapCase{
-            "PadPastTwoToTheSixtyTwo",
-            [] { kvr_str_pad_start (make ("a"), make ("b"), std::nextafter (4611686018427387904.0, kInf)); },
-            kOom, "KV4017"},
-        TrapCase{"PadEndInfinity", [] { kvr_str_pad_end (make ("a"), make ("b"), kInf); }, kOom, "KV4017"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+        TrapCase{"RepeatHugeFiniteCount", [] { kvr_str_repeat (str ("a"), 1e300); }, kOom, "KV4017"},
+        TrapCase{"PadPastTwoToTheSixtyTwo",
+                 []
+                 { kvr_str_pad_start (str ("a"), str ("b"), std::nextafter (4611686018427387904.0, kInf)); },
+                 kOom, "KV4017"},
+        TrapCase{"PadEndInfinity", [] { kvr_str_pad_end (str ("a"), str ("b"), kInf); }, kOom, "KV4017"}),
+    CaseName{});
 
 // ---------------------------------------------------------------------------
 // Random mixed text against a UTF-16 model
@@ -668,7 +668,7 @@ TEST_F (StringOpsTest, RandomCutsAndSearchesMatchTheUtf16Model)
             // Braced: the assertion expands to an if/else of its own.
             ASSERT_GE (text.size (), KVR_SIDX_SPARSE_MIN) << "meant for the checkpointed table";
         }
-        kvr_str* s = make (text);
+        kvr_str* s = str (text);
         std::uniform_int_distribution<int64_t> pos (-2, static_cast<int64_t> (u.size ()) + 2);
         for (int round = 0; round < 60; ++round)
         {
@@ -691,7 +691,7 @@ TEST_F (StringOpsTest, RandomCutsAndSearchesMatchTheUtf16Model)
             }
 
             const std::string needle = random_text (rng, 1 + round % 2);
-            kvr_str* q = make (needle);
+            kvr_str* q = str (needle);
             const size_t found = u.find (to_u16 (needle), ua);
             EXPECT_EQ (kvr_str_index_of (s, q, static_cast<double> (ua)),
                        found == std::u16string::npos ? -1.0 : static_cast<double> (found))
@@ -710,8 +710,8 @@ TEST_F (StringOpsTest, SplitIntoUnitsMatchesTheUtf16Model)
     std::mt19937 rng (7);
     const std::string text = random_text (rng, 300);
     const std::u16string u = to_u16 (text);
-    kvr_str* s = make (text);
-    kvr_str* none = make ("");
+    kvr_str* s = str (text);
+    kvr_str* none = str ("");
     const std::vector<std::string> parts = take (kvr_str_split (s, none));
     ASSERT_EQ (parts.size (), u.size ());
     for (size_t i = 0; i < u.size (); ++i)

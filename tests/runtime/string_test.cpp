@@ -11,28 +11,21 @@
 
 #include "kvr_abi.h"
 #include "kvr_str.h"
+#include "string_test_support.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+// make_with_capacity never hands out the spare block: the fixture keeps the
+// slot empty.
+using kvr_test::make_with_capacity;
+using kvr_test::str;
+using tevlo::test::CaseName;
+
 std::string_view view (const kvr_str* s)
 {
     return {s->bytes, static_cast<size_t> (s->len)};
-}
-
-kvr_str* make (std::string_view text)
-{
-    return kvr_str_new (text.data (), text.size ());
-}
-
-// A uniquely owned string with room to grow (never the spare block: the
-// fixture keeps the slot empty).
-kvr_str* make_with_capacity (std::string_view text, uint64_t capacity)
-{
-    kvr_str* s = kvr_str_alloc_raw (text.size (), capacity);
-    std::memcpy (s->bytes, text.data (), text.size ());
-    s->bytes[text.size ()] = '\0';
-    return s;
 }
 
 bool cache_holds (const kvr_str* s)
@@ -156,7 +149,7 @@ TEST_P (ConcatCapacityTest, CopyGetsTheGrowthRuleCapacity)
     // An immortal left operand lives in a block of its own.
     kvr_str* a = make_with_capacity (left, c.left_cap);
     a->rc = c.left_rc;
-    kvr_str* b = make (right);
+    kvr_str* b = str (right);
 
     kvr_str* r = kvr_str_concat (a, b);
     EXPECT_NE (r, a);
@@ -182,12 +175,12 @@ INSTANTIATE_TEST_SUITE_P (GrowthRule, ConcatCapacityTest,
                               // Unique but too small: the larger of total and cap + cap/2 + 16.
                               CapacityCase{"UniqueTooSmallGrows", 10, 1, 10, 5, 31},
                               CapacityCase{"UniqueTooSmallTotalWins", 10, 1, 10, 100, 110}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (StringTest, UniqueLeftWithRoomIsAppendedInPlace)
 {
     kvr_str* a = make_with_capacity ("0123456789", 100);
-    kvr_str* b = make ("abcdefghijklmnopqrst");
+    kvr_str* b = str ("abcdefghijklmnopqrst");
     EXPECT_EQ (kvr_str_utf16_len (a), 10.0);
 
     kvr_str* r = kvr_str_concat (a, b);
@@ -210,7 +203,7 @@ TEST_F (StringTest, SharedLeftIsNeverChanged)
 {
     kvr_str* a = make_with_capacity ("left", 100);
     kvr_str_retain_v (a);
-    kvr_str* b = make ("right");
+    kvr_str* b = str ("right");
     kvr_str* r = kvr_str_concat (a, b);
     EXPECT_NE (r, a);
     EXPECT_EQ (view (a), "left");
@@ -224,8 +217,8 @@ TEST_F (StringTest, SharedLeftIsNeverChanged)
 
 TEST_F (StringTest, AppendLoopIsAmortisedByTheGrowthRule)
 {
-    kvr_str* s = make ("");
-    kvr_str* piece = make ("ab");
+    kvr_str* s = str ("");
+    kvr_str* piece = str ("ab");
     unsigned moves = 0;
     for (int i = 0; i < 1000; ++i)
     {
@@ -276,7 +269,7 @@ TEST_F (StringTest, NewSpareReplacesAndFreesTheOldOne)
     EXPECT_EQ (kvr_str_spare, second);
 
     const std::string text (511, 's');
-    kvr_str* small = make (text);
+    kvr_str* small = str (text);
     kvr_str_release (small); // below 512: freed, spare kept
     EXPECT_EQ (kvr_str_spare, second);
 }
@@ -286,7 +279,7 @@ TEST_F (StringTest, NewNeverTakesTheSpare)
     kvr_str* big = kvr_str_alloc_raw (0, 1000);
     kvr_str_release (big);
     const std::string text (600, 'q');
-    kvr_str* s = make (text);
+    kvr_str* s = str (text);
     EXPECT_NE (s, big);
     EXPECT_EQ (s->cap, 600u);
     EXPECT_EQ (kvr_str_spare, big);
@@ -298,7 +291,7 @@ TEST_F (StringTest, ConcatTakesTheSpareWhenTheTotalFitsItsWindow)
     kvr_str* big = kvr_str_alloc_raw (0, 1000);
     kvr_str_release (big);
     const std::string half (150, 'h');
-    kvr_str* a = make (half);
+    kvr_str* a = str (half);
     kvr_str* r = kvr_str_concat (a, a); // total 300 in [250, 1000]
     EXPECT_EQ (r, big);
     EXPECT_EQ (r->cap, 1000u);
@@ -310,7 +303,7 @@ TEST_F (StringTest, ConcatTakesTheSpareWhenTheTotalFitsItsWindow)
 
 TEST_F (StringTest, ReleaseToZeroAndRegrowPurgeCacheEntries)
 {
-    kvr_str* s = make ("h\xC3\xA9llo");
+    kvr_str* s = str ("h\xC3\xA9llo");
     EXPECT_EQ (kvr_str_utf16_len (s), 5.0);
     EXPECT_TRUE (cache_holds (s));
     kvr_str_retain_v (s);
@@ -331,9 +324,9 @@ TEST_F (StringTest, ReleaseToZeroAndRegrowPurgeCacheEntries)
 
 TEST_F (StringTest, EqualityComparesLengthAndBytes)
 {
-    kvr_str* a = make ("same");
-    kvr_str* b = make ("same");
-    kvr_str* one = make ("x");
+    kvr_str* a = str ("same");
+    kvr_str* b = str ("same");
+    kvr_str* one = str ("x");
     kvr_str* one_nul = kvr_str_new ("x\0", 2);
     EXPECT_TRUE (kvr_str_eq (a, b));
     EXPECT_TRUE (kvr_str_eq (a, a));
@@ -359,8 +352,8 @@ class StringOrderTest : public StringTest, public ::testing::WithParamInterface<
 TEST_P (StringOrderTest, ByteAndUtf16OrdersAgreeExceptAcrossTheSurrogateRange)
 {
     const OrderCase& c = GetParam ();
-    kvr_str* a = make (c.a);
-    kvr_str* b = make (c.b);
+    kvr_str* a = str (c.a);
+    kvr_str* b = str (c.b);
     const int bytes = kvr_str_cmp (a, b);
     EXPECT_EQ ((bytes > 0) - (bytes < 0), c.bytes);
     EXPECT_EQ (kvr_str_cmp_u16 (a, b), c.units);
@@ -388,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (StringTest, EmbeddedNulOrdersBelowEveryOtherByte)
 {
     kvr_str* a = kvr_str_new ("a\0", 2);
-    kvr_str* b = make ("a\x01");
-    kvr_str* c = make ("a");
+    kvr_str* b = str ("a\x01");
+    kvr_str* c = str ("a");
     EXPECT_LT (kvr_str_cmp (a, b), 0);
     EXPECT_EQ (kvr_str_cmp_u16 (a, b), -1);
     EXPECT_GT (kvr_str_cmp (a, c), 0);

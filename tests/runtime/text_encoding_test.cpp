@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "bytes_test_support.h"
 #include "kvr_abi.h"
 #include "kvr_encoding.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -20,30 +22,13 @@ namespace
 using arrays_test::str;
 using arrays_test::take_error;
 using arrays_test::text_of;
+using kvr_test::buffer_of;
+using kvr_test::bytes_of;
+using tevlo::test::CaseName;
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
 const std::string kR = "\xEF\xBF\xBD"; // U+FFFD
-
-// Parameterised cases are named by their name field.
-struct CaseName
-{
-    template <typename Case> std::string operator() (const testing::TestParamInfo<Case>& info) const
-    {
-        return info.param.name;
-    }
-};
-
-kvr_bytes* buffer_of (const Bytes& b)
-{
-    return kvr_bytes_from_data (b.data (), b.size ());
-}
-
-Bytes bytes_of (const kvr_bytes* b)
-{
-    const auto* p = static_cast<const uint8_t*> (b->data);
-    return Bytes (p, p + b->len);
-}
 
 // Takes the string's reference.
 std::string take (kvr_str* s)

@@ -12,6 +12,8 @@
 #include "../../runtime/core/trap_categories.h"
 #include "kvr_assert.h"
 #include "kvr_runtime.h"
+#include "string_test_support.h"
+#include "support/case_name.h"
 #include "trap_child.h"
 
 using kvr_test::ChildResult;
@@ -47,6 +49,8 @@ extern "C" __attribute__ ((noinline)) void oom_trap_here ()
 namespace
 {
 
+using tevlo::test::CaseName;
+
 struct TrapCase
 {
     const char* name;
@@ -59,10 +63,7 @@ void enter (const char* symbol)
     kvr_library_entry (1, symbol);
 }
 
-kvr_str* str (const std::string& s)
-{
-    return kvr_str_new (s.data (), s.size ());
-}
+using kvr_test::str;
 
 std::string repeat (char c, size_t n)
 {
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P (
                        prefix_case ("Other", "kavric: typed array snapshot shape changed\n", "KV4019"),
                        prefix_case ("ShorterThanAnyPrefix", "kavric", "KV4019"),
                        prefix_case ("Empty", "", "KV4019")),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P (
     Framing, TrapRecord,
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P (
                      kvr_trap ("kavric: SyntaxError: original\n");
                  },
                  record_of ("overlaid ", "KV4016", repeat ('s', 2030))}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // Faults of the library boundary itself, each with its message.
 INSTANTIATE_TEST_SUITE_P (
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P (
                      kvr_throw_node_coded (nullptr, m, 9.0);
                  },
                  record_of ("kavric: internal error: error kind out of range\n", "KV4018", kSym)}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // The exit check: whatever is pending when an entry ends becomes a trap.
 INSTANTIATE_TEST_SUITE_P (
@@ -435,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P (
                                     kvr_library_check_exc ();
                                 },
                                 "\x01inner\x1fKV4014\x1fkv_inner"}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // A category trap gives the record of its category's prefix, the text and a
 // newline, cut at 511 bytes as kvr_trap_fmt cuts, with the category's code.
@@ -480,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P (
             "OutOfMemory", [] { kvr_trap_oom (); }, "kavric: out of memory\n", "KV4017"),
         category_case (
             "OutOfMemoryUnderItsExportedName", [] { kvr_arr_oom (); }, "kavric: out of memory\n", "KV4017")),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // Debug and sanitizer builds compile the invariant checks in; release builds
 // never evaluate them.
@@ -535,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P (TrapDelivery, TrapSite,
                           ::testing::Values (SiteCase{"Plain", trap_here},
                                              SiteCase{"Internal", internal_trap_here},
                                              SiteCase{"OutOfMemory", oom_trap_here}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (TrapDelivery, SinkReceivesItsContextAndTheDepthIsZeroAfterReentry)
 {

@@ -11,10 +11,12 @@
 
 #include "array_test_support.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P (
                      LengthCase{"TwoToThe53", 9007199254740992.0, -1,
                                 "RangeError: Invalid typed array length: 9007199254740992"},
                      LengthCase{"Infinity", kInf, -1, "RangeError: Invalid typed array length: Infinity"}),
-    [] (const testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
+    CaseName{});
 
 TEST (TypedArrayLength, ElementSizesByKind)
 {
@@ -147,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P (
         StoreCase{"F32Rounds", KVR_BYTES_F32, 0.1, static_cast<double> (0.1f)},
         StoreCase{"F32Overflows", KVR_BYTES_F32, 1e300, kInf},
         StoreCase{"F64Exact", KVR_BYTES_F64, 0.1, 0.1}),
-    [] (const testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+    CaseName{});
 
 TEST (TypedArrayStore, NaNSurvivesInFloatKinds)
 {
@@ -275,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P (TypedArrays, TypedArraySlice,
                                            SliceCase{"NaNStart", kNaN, 2, {0, 1}},
                                            SliceCase{"ClampedBothWays", -100, 100, iota (10)},
                                            SliceCase{"Fractions", 1.9, 3.1, {1, 2}}),
-                          [] (const testing::TestParamInfo<SliceCase>& info) { return info.param.name; });
+                          CaseName{});
 
 TEST (TypedArrayFill, StoresTheConvertedValueOverTheRangeAndRetains)
 {
@@ -331,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P (TypedArrays, TypedArraySetFrom,
                                            SetFromCase{"NaNIsZero", kNaN, {1, 2, 9, 9}},
                                            SetFromCase{"PastTheEnd", 3, {}}, SetFromCase{"Negative", -1, {}},
                                            SetFromCase{"Infinite", kInf, {}}),
-                          [] (const testing::TestParamInfo<SetFromCase>& info) { return info.param.name; });
+                          CaseName{});
 
 TEST (TypedArraySetFrom, SourceLongerThanTargetThrows)
 {

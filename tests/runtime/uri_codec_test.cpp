@@ -12,10 +12,12 @@
 #include "array_test_support.h"
 #include "kvr_error.h"
 #include "kvr_uri.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace arrays_test;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN ();
@@ -69,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P (
         EncodeCase{"OtherPunctuation", "\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D",
                    "%22%3C%3E%5C%5E%60%7B%7C%7D"},
         EncodeCase{"Empty", "", "", ""}),
-    [] (const testing::TestParamInfo<EncodeCase>& i) { return i.param.name; });
+    CaseName{});
 
 TEST (UriEncodeIdentity, TextNeedingNoEscapeComesBackItselfWithOneMoreReference)
 {
@@ -178,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P (
         DecodeCase{"BareAtEnd", "abc%", true, ""}, DecodeCase{"NotHex", "%G1", true, ""},
         DecodeCase{"SecondNotHex", "%1G", true, ""},
         DecodeCase{"LateMalformedAfterLongPrefix", long_then ("%ZZ"), true, ""}),
-    [] (const testing::TestParamInfo<DecodeCase>& i) { return i.param.name; });
+    CaseName{});
 
 TEST (UriDecodeErrors, MalformedTextThrowsAUriErrorOfClassError)
 {
@@ -290,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P (
                      CpAtCase{"SmallNegativeTruncatesToZero", "abc", -0.5, "a"},
                      CpAtCase{"Negative", "abc", -1, ""}, CpAtCase{"AtTheEnd", "abc", 3, ""},
                      CpAtCase{"Infinity", "abc", kInf, ""}, CpAtCase{"Empty", "", 0, ""}),
-    [] (const testing::TestParamInfo<CpAtCase>& i) { return i.param.name; });
+    CaseName{});
 
 // ---- fromCharCode -------------------------------------------------------------
 
@@ -343,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P (
                      UnitsCase{"OneTwoAndThreeByteUnits", {0x7F, 0xE9, 0x20AC}, "\x7F\xC3\xA9\xE2\x82\xAC"},
                      UnitsCase{"HighestPair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
                      UnitsCase{"Nothing", {}, ""}),
-    [] (const testing::TestParamInfo<UnitsCase>& i) { return i.param.name; });
+    CaseName{});
 
 TEST (FromCharCodeBytes, ReadsEachElementOfAByteArrayAsAUnit)
 {

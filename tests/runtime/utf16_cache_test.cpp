@@ -15,26 +15,19 @@
 #include "kvr_abi.h"
 #include "kvr_bytes.h"
 #include "kvr_str.h"
+#include "string_test_support.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using kvr_test::make_with_capacity;
+using kvr_test::str;
+using tevlo::test::CaseName;
+
 std::string u8 (std::u8string_view s)
 {
     return {reinterpret_cast<const char*> (s.data ()), s.size ()};
-}
-
-kvr_str* make (std::string_view text)
-{
-    return kvr_str_new (text.data (), text.size ());
-}
-
-kvr_str* make_with_capacity (std::string_view text, uint64_t capacity)
-{
-    kvr_str* s = kvr_str_alloc_raw (text.size (), capacity);
-    std::memcpy (s->bytes, text.data (), text.size ());
-    s->bytes[text.size ()] = '\0';
-    return s;
 }
 
 bool is_low_surrogate (char16_t u)
@@ -153,7 +146,7 @@ TEST_P (Utf16TextTest, LengthsCodesAndConversionsMatchUtf16)
         text = t;
         units = u;
     }
-    kvr_str* s = make (text);
+    kvr_str* s = str (text);
     expect_units (s, units, 2000);
     kvr_str_release (s);
 }
@@ -176,7 +169,7 @@ TEST_F (Utf16CacheTest, DecodedLoneSurrogateBytesBecomeReplacementUnits)
 
 TEST_F (Utf16CacheTest, SupplementaryCharacterIsTwoUnitsSharingOneOffset)
 {
-    kvr_str* s = make (u8 (u8"\U0001F600"));
+    kvr_str* s = str (u8 (u8"\U0001F600"));
     EXPECT_EQ (kvr_str_utf16_len (s), 2.0);
     bool inside = false;
     EXPECT_EQ (kvr_u16_to_byte_c (s, kvr_sidx (s), 1, &inside), 0u);
@@ -208,7 +201,7 @@ TEST_P (CharCodeIndexTest, IndexIsTruncatedAndRangeChecked)
                                                      c.in_non_ascii}};
     for (const auto& [text, want] : texts)
     {
-        kvr_str* s = make (text);
+        kvr_str* s = str (text);
         const double got = kvr_str_char_code_at (s, c.index);
         if (std::isnan (want))
         {
@@ -232,11 +225,11 @@ INSTANTIATE_TEST_SUITE_P (
                        IndexCase{"PastEnd", 3, NAN, NAN}, IndexCase{"Huge", 1e300, NAN, NAN},
                        IndexCase{"Infinity", INFINITY, NAN, NAN},
                        IndexCase{"MinusInfinity", -INFINITY, NAN, NAN}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 TEST_F (Utf16CacheTest, IndexBetweenUtf16AndByteLengthHasNoUnit)
 {
-    kvr_str* s = make ("\xC3\xA9\xC3\xA9"); // 2 units in 4 bytes
+    kvr_str* s = str ("\xC3\xA9\xC3\xA9"); // 2 units in 4 bytes
     EXPECT_EQ (kvr_str_char_code_at (s, 1), 0xE9);
     EXPECT_TRUE (std::isnan (kvr_str_char_code_at (s, 2)));
     EXPECT_TRUE (std::isnan (kvr_str_char_code_at (s, 3)));
@@ -245,7 +238,7 @@ TEST_F (Utf16CacheTest, IndexBetweenUtf16AndByteLengthHasNoUnit)
 
 TEST_F (Utf16CacheTest, LookupHitsKeepTheEntryAndTheHand)
 {
-    kvr_str* s = make ("h\xC3\xA9");
+    kvr_str* s = str ("h\xC3\xA9");
     kvr_sidx_entry* e = kvr_sidx (s);
     const uint32_t hand = kvr_sidx_cursor_clock;
     EXPECT_EQ (kvr_str_utf16_len (s), 2.0);
@@ -260,7 +253,7 @@ TEST_F (Utf16CacheTest, SmallStringsAreReplacedRoundRobin)
 {
     std::vector<kvr_str*> strings;
     for (int i = 0; i < 6; ++i)
-        strings.push_back (make (std::string (1 + i, static_cast<char> ('a' + i))));
+        strings.push_back (str (std::string (1 + i, static_cast<char> ('a' + i))));
     for (int i = 0; i < 4; ++i)
         kvr_sidx (strings[i]);
     kvr_sidx (strings[0]); // a hit: nothing moves
@@ -278,7 +271,7 @@ TEST_F (Utf16CacheTest, SmallStringsAreReplacedRoundRobin)
 
 TEST_F (Utf16CacheTest, LargeAsciiStringEndsWithoutCheckpoints)
 {
-    kvr_str* s = make (std::string (100000, 'k'));
+    kvr_str* s = str (std::string (100000, 'k'));
     EXPECT_EQ (kvr_str_utf16_len (s), 100000.0);
     const kvr_sidx_entry* e = find (kvr_sidx_sparse_tab, s);
     ASSERT_NE (e, nullptr);
@@ -296,7 +289,7 @@ TEST_F (Utf16CacheTest, LargeAsciiStringEndsWithoutCheckpoints)
 TEST_F (Utf16CacheTest, AsciiPrefixGetsDenseCheckpointsWhenTheFirstNonAsciiChunkIsScanned)
 {
     const std::string text = std::string (70000, 'a') + "\xC3\xA9";
-    kvr_str* s = make (text);
+    kvr_str* s = str (text);
     EXPECT_EQ (kvr_str_char_code_at (s, 70000), 0xE9);
     const kvr_sidx_entry* e = find (kvr_sidx_sparse_tab, s);
     ASSERT_NE (e, nullptr);
@@ -329,7 +322,7 @@ TEST_F (Utf16CacheTest, NonAsciiLargeStringGetsDenseCheckpointsAtCharacterBounda
     std::string text;
     while (text.size () < 200000)
         text += u8 (u8"ab\u00e9\u20ac\U0001F600");
-    kvr_str* s = make (text);
+    kvr_str* s = str (text);
     kvr_str_utf16_len (s);
     const kvr_sidx_entry* e = find (kvr_sidx_sparse_tab, s);
     ASSERT_NE (e, nullptr);
@@ -354,7 +347,7 @@ TEST_F (Utf16CacheTest, InPlaceAppendMakesTheLengthRecomputed)
     kvr_str* s = make_with_capacity (u8 (u8"\u00e9\u00e9"), 64);
     EXPECT_EQ (kvr_str_utf16_len (s), 2.0);
     EXPECT_EQ (kvr_str_char_code_at (s, 1), 0xE9);
-    kvr_str* tail = make (u8 (u8"\U0001F600z"));
+    kvr_str* tail = str (u8 (u8"\U0001F600z"));
     kvr_str* r = kvr_str_concat (s, tail);
     ASSERT_EQ (r, s);
     kvr_str_release (s);
@@ -384,7 +377,7 @@ TEST_F (Utf16CacheTest, StringGrowingPast64KiBInPlaceMovesItsEntryToTheSparseTab
         more += "\xE2\x82\xAC";
         units += u'\u20ac';
     }
-    kvr_str* tail = make (more);
+    kvr_str* tail = str (more);
     kvr_str* r = kvr_str_concat (s, tail);
     ASSERT_EQ (r, s);
     kvr_str_release (s);
@@ -408,8 +401,8 @@ TEST_F (Utf16CacheTest, StringGrowingPast64KiBInPlaceMovesItsEntryToTheSparseTab
 
 TEST_F (Utf16CacheTest, ResetAllEmptiesBothTablesAndHands)
 {
-    kvr_str* small = make ("x\xC3\xA9");
-    kvr_str* large = make (std::string (70000, 'b') + "\xE2\x82\xAC");
+    kvr_str* small = str ("x\xC3\xA9");
+    kvr_str* large = str (std::string (70000, 'b') + "\xE2\x82\xAC");
     kvr_str_utf16_len (small);
     kvr_str_utf16_len (large);
     kvr_sidx_reset_all ();
@@ -428,7 +421,7 @@ TEST_F (Utf16CacheTest, ResetAllEmptiesBothTablesAndHands)
 
 TEST_F (Utf16CacheTest, PurgeFreesTheCheckpointsOfBothTables)
 {
-    kvr_str* large = make (std::string (70000, 'b') + "\xE2\x82\xAC");
+    kvr_str* large = str (std::string (70000, 'b') + "\xE2\x82\xAC");
     kvr_str_utf16_len (large);
     ASSERT_NE (find (kvr_sidx_sparse_tab, large), nullptr);
     kvr_sidx_purge (large);

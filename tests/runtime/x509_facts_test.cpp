@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "array_test_support.h"
+#include "bytes_test_support.h"
 #include "crypto_test_support.h"
 #include "kvr_crypto.h"
 #include "kvr_encoding.h"
 #include "kvr_x509.h"
+#include "support/case_name.h"
 
 namespace
 {
@@ -25,6 +27,7 @@ namespace
 using arrays_test::str;
 using crypto_test::take;
 using crypto_test::take_coded;
+using tevlo::test::CaseName;
 using Bytes = std::vector<uint8_t>;
 
 constexpr char kBad[] = "Bad time value";
@@ -52,8 +55,7 @@ Bytes der_of (const std::string& pem)
     kvr_str* text = str (body);
     kvr_str* encoding = str ("base64");
     kvr_bytes* der = kvr_bytes_from_str (text, encoding);
-    const auto* p = static_cast<const uint8_t*> (der->data);
-    Bytes out (p, p + der->len);
+    Bytes out = kvr_test::bytes_of (der);
     kvr_bytes_release (der);
     kvr_str_release (encoding);
     kvr_str_release (text);
@@ -128,7 +130,7 @@ TEST_P (Certificate, SameFactsFromPemStringPemBytesAndDer)
     const Bytes der = der_of (pem);
     ASSERT_FALSE (der.empty ());
     EXPECT_EQ (der[0], 0x30);
-    kvr_bytes* der_bytes = kvr_bytes_from_data (der.data (), der.size ());
+    kvr_bytes* der_bytes = kvr_test::buffer_of (der);
     EXPECT_EQ (take (kvr_crypto_x509_fingerprint (der_bytes)), c.fingerprint);
     EXPECT_EQ (take (kvr_crypto_x509_valid_from (der_bytes)), c.from);
     EXPECT_EQ (take (kvr_crypto_x509_valid_to (der_bytes)), c.to);
@@ -150,9 +152,7 @@ const CertificateCase kCertificates[] = {
      "Dec 31 23:59:59 2049 GMT", "Jan  1 00:00:00 1950 GMT"},
 };
 
-INSTANTIATE_TEST_SUITE_P (Fixtures, Certificate, testing::ValuesIn (kCertificates),
-                          [] (const testing::TestParamInfo<CertificateCase>& info)
-                          { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Fixtures, Certificate, testing::ValuesIn (kCertificates), CaseName{});
 
 TEST (X509Pem, FoundAfterOtherTextAndReadToTheEndWithoutAnEndLine)
 {
@@ -186,7 +186,7 @@ TEST (X509Input, ViewOfAnyKindGivesItsOwnBytes)
     Bytes framed (5, 0xFF);
     framed.insert (framed.end (), der.begin (), der.end ());
     framed.resize (framed.size () + 3, 0xFF);
-    kvr_bytes* root = kvr_bytes_from_data (framed.data (), framed.size ());
+    kvr_bytes* root = kvr_test::buffer_of (framed);
     kvr_bytes* view = kvr_bytes_subarray (root, 5, static_cast<double> (5 + der.size ()));
     EXPECT_EQ (take (kvr_crypto_x509_fingerprint (view)), sha1_fingerprint (der));
     kvr_bytes_release (view);
@@ -382,8 +382,7 @@ const ValidityCase kValidityCases[] = {
     {"inner_element_past_its_parent", {0x30, 0x04, 0x30, 0x05, 0x02, 0x01, 0x00, 0x00, 0x00}, kBad, kBad},
 };
 
-INSTANTIATE_TEST_SUITE_P (Walk, Validity, testing::ValuesIn (kValidityCases),
-                          [] (const testing::TestParamInfo<ValidityCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P (Walk, Validity, testing::ValuesIn (kValidityCases), CaseName{});
 
 TEST (DerTagLength, ShortAndLongFormsWithinTheLimit)
 {

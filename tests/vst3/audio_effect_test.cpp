@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "vst3/audio_effect.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@ using namespace Steinberg::Vst;
 
 namespace
 {
+
+using tevlo::test::CaseName;
 
 class TwoBusEffect : public AudioEffect
 {
@@ -18,7 +21,7 @@ class TwoBusEffect : public AudioEffect
         addAudioOutput (STR16 ("Out"), SpeakerArr::kStereo);
         addEventOutput (STR16 ("Events"));
     }
-    const ProcessSetup& setup () const { return processSetup; }
+    const ProcessSetup& setup () const { return processSetup_; }
 };
 
 TEST (AudioEffect, StartsWithRealtime32BitSetUp)
@@ -84,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, SetBusArrangements,
                                              ArrangementCase{"tooManyOuts", 1, 2, kResultFalse},
                                              ArrangementCase{"negativeIns", -1, 1, kInvalidArgument},
                                              ArrangementCase{"negativeOuts", 1, -1, kInvalidArgument}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (AudioEffect, GetBusArrangementRejectsBadIndex)
 {

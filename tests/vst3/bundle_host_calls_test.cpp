@@ -21,10 +21,12 @@
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "pluginterfaces/vst/ivstunits.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/case_name.h"
 
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
@@ -403,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P (
                      return refused ? kResultOk : kResultFalse;
                  },
                  kResultOk}),
-    [] (const auto& info) { return std::string (info.param.name); });
+    CaseName{});
 
 // ---- Instances past the kernel's slots ----
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "vst3/stream_text.h"
 
 namespace tevlo::test::vst3
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, StreamTextPieces,
                                              PieceCase{"SeveralBuffers", 9000, 4096},
                                              PieceCase{"ThreeBytesAtATime", 9000, 3},
                                              PieceCase{"ShortFirstRead", 5000, 1000}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST (StreamText, AFailedReadEndsTheText)
 {

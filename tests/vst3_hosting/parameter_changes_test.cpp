@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "tools/vst3_hosting/parameter_changes.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@ namespace tevlo::hosting
 namespace
 {
 
+using tevlo::test::CaseName;
 using namespace Steinberg;
 using Steinberg::Vst::ParamValue;
 
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P (
         QueueCase{"SameOffsetReplaces", {{5, 0.1}, {5, 0.9}}, {{5, 0.9}}},
         QueueCase{
             "ReplaceInMiddle", {{0, 0.0}, {8, 0.5}, {16, 1.0}, {8, 0.25}}, {{0, 0.0}, {8, 0.25}, {16, 1.0}}}),
-    [] (const ::testing::TestParamInfo<QueueCase>& info) { return info.param.name; });
+    CaseName{});
 
 TEST (ParamValueQueue, RefusesPointsBeyondCapacityButStillReplaces)
 {

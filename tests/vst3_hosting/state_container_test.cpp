@@ -1,3 +1,4 @@
+#include "support/case_name.h"
 #include "tools/vst3_hosting/state_container.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ namespace tevlo::hosting
 namespace
 {
 
+using tevlo::test::CaseName;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST (StateContainer, EncodesMagicVersionAndTwoLengthPrefixedBlobs)
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P (
         BadFile{"HugeLength", {'T', 'V', 'S', 'T', 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, "truncated"},
         BadFile{"SecondLengthMissing", {'T', 'V', 'S', 'T', 1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0}, "truncated"},
         BadFile{"TrailingBytes", {'T', 'V', 'S', 'T', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "after"}),
-    [] (const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; });
+    CaseName{});
 
 class StateFile : public ::testing::Test
 {
