@@ -74,20 +74,25 @@ template <class T> inline T rampAndCrossfade (T x, T y, SavedFilter<T> saved, Ba
 }
 
 /* A wide steady path's coefficients and state for N bands, W bands of both
- * lanes per vector V: vector k holds bands W k to W k + W - 1 as [left ...,
- * right ...], straight from the lanes' banks, with zeros past band N - 1
- * (their results are never read). */
+ * lanes per vector V, S vectors: band b sits in vector b % S at element
+ * b / S (left) and b / S + W (right), straight from the lanes' banks, with
+ * zeros where no band is (their results are never read). A band's input is
+ * then the output of the band before it in the same element of the vector
+ * before, and only the first vector takes its inputs across elements. */
 template <class V, int W, int N> struct SteadyStages
 {
     static constexpr int S = (N + W - 1) / W;
     V b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
 
+    static constexpr int vectorOf (int band) { return band % S; }
+    static constexpr int elementOf (int band) { return band / S; }
+
     template <class P> static V pack (const SteadyBanks& bands, int k, P const (&bank)[2])
     {
         V v{};
-        for (int e = 0; e < W && W * k + e < N; ++e)
+        for (int e = 0; e < W && S * e + k < N; ++e)
         {
-            const int band = bands.band[W * k + e];
+            const int band = bands.band[S * e + k];
             v[e] = bank[0][band];
             v[e + W] = bank[1][band];
         }
@@ -113,7 +118,7 @@ template <class V, int W, int N> struct SteadyStages
     {
         for (int b = 0; b < N; ++b)
         {
-            const int k = b / W, e = b % W, band = bands.band[b];
+            const int k = vectorOf (b), e = elementOf (b), band = bands.band[b];
             bands.z1[0][band] = z1[k][e];
             bands.z1[1][band] = z1[k][e + W];
             bands.z2[0][band] = z2[k][e];
