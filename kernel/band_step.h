@@ -87,30 +87,42 @@ template <class V, int W, int N> struct SteadyStages
     static constexpr int vectorOf (int band) { return band % S; }
     static constexpr int elementOf (int band) { return band / S; }
 
-    template <class P> static V pack (const SteadyBanks& bands, int k, P const (&bank)[2])
+    /* Vector k of a field; band(i) is the bank index of the i-th band. */
+    template <class P, class Band> static V pack (int k, P const (&bank)[2], Band band)
     {
         V v{};
         for (int e = 0; e < W && S * e + k < N; ++e)
         {
-            const int band = bands.band[S * e + k];
-            v[e] = bank[0][band];
-            v[e + W] = bank[1][band];
+            v[e] = bank[0][band (S * e + k)];
+            v[e + W] = bank[1][band (S * e + k)];
         }
         return v;
     }
 
-    explicit SteadyStages (const SteadyBanks& bands)
+    template <class Band> void packAll (const SteadyBanks& bands, Band band)
     {
         for (int k = 0; k < S; ++k)
         {
-            b0[k] = pack (bands, k, bands.b0);
-            b1[k] = pack (bands, k, bands.b1);
-            b2[k] = pack (bands, k, bands.b2);
-            a1[k] = pack (bands, k, bands.a1);
-            a2[k] = pack (bands, k, bands.a2);
-            z1[k] = pack (bands, k, bands.z1);
-            z2[k] = pack (bands, k, bands.z2);
+            b0[k] = pack (k, bands.b0, band);
+            b1[k] = pack (k, bands.b1, band);
+            b2[k] = pack (k, bands.b2, band);
+            a1[k] = pack (k, bands.a1, band);
+            a2[k] = pack (k, bands.a2, band);
+            z1[k] = pack (k, bands.z1, band);
+            z2[k] = pack (k, bands.z2, band);
         }
+    }
+
+    /* Bands 0 to N - 1 in order, the common case, load from fixed places. */
+    explicit SteadyStages (const SteadyBanks& bands)
+    {
+        bool inOrder = true;
+        for (int i = 0; i < N; ++i)
+            inOrder = inOrder && bands.band[i] == i;
+        if (inOrder)
+            packAll (bands, [] (int i) { return i; });
+        else
+            packAll (bands, [&] (int i) { return bands.band[i]; });
     }
 
     /* The state of the vectors back into the banks of their bands. */
