@@ -6,9 +6,9 @@
  * rounds exactly as the scalar one, so every width gives the same bits as
  * long as the operations stay in this order.
  *
- * The functions are static: translation units built for different ISAs
- * instantiate them for the same vector type, and the linker must never
- * take one unit's copy for another.
+ * Everything here has internal linkage (an unnamed namespace): translation
+ * units built for different ISAs instantiate it for the same vector type,
+ * and the linker must never take one unit's out-of-line copy for another's.
  */
 #ifndef TEVLO_KERNEL_BAND_STEP_H
 #define TEVLO_KERNEL_BAND_STEP_H
@@ -18,6 +18,8 @@
 #include "steady_bands.h"
 
 namespace tevlo::kernel
+{
+namespace
 {
 
 /* The biquad's transposed direct form II: the output, with the state moved on. */
@@ -142,7 +144,7 @@ template <class V, int W, int N> struct SteadyStages
 /* A wide steady path's entry (steady_bands.h): run.operator()<N, Gain> ()
  * filters the call's frames with its N bands, multiplying by the gain only
  * when Gain (the gain is not 1). Nothing for a count or length out of range. */
-template <class Run> static void runSteadyEntry (Run run, int count, size_t frames, double gain)
+template <class Run> void runSteadyEntry (Run run, int count, size_t frames, double gain)
 {
     if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
         return;
@@ -162,6 +164,7 @@ template <class Run> static void runSteadyEntry (Run run, int count, size_t fram
     (std::make_integer_sequence<int, 6>{});
 }
 
+} // namespace
 } // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_BAND_STEP_H */
