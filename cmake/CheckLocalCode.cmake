@@ -1,7 +1,9 @@
-# Fails when an object file defines a symbol of vague linkage (weak, unique
-# or a weak object): the linker keeps one copy of such a symbol for the whole
-# program, so code built for one ISA could end up called from a unit built
-# for another, and run where the CPU lacks the instructions.
+# Fails when an object file defines a weak function, as every inline or
+# template function of external linkage is: the linker keeps one copy of such
+# a function for the whole program, so code built for one ISA could end up
+# called from a unit built for another, and run where the CPU lacks the
+# instructions. (Weak data, such as the unwinder's personality reference, is
+# no code and may be shared.)
 #   cmake -DNM=<path> -DOBJECTS=<a.o;b.o;...> -P CheckLocalCode.cmake
 foreach(var NM OBJECTS)
   if(NOT ${var})
@@ -15,7 +17,7 @@ foreach(object IN LISTS OBJECTS)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${object}")
   endif()
-  string(REGEX MATCHALL "[^\n]* [WVu] [^\n]*" shared "${symbols}")
+  string(REGEX MATCHALL "[^\n]* W [^\n]*" shared "${symbols}")
   foreach(line IN LISTS shared)
     string(APPEND found "\n  ${object}: ${line}")
   endforeach()
