@@ -414,9 +414,9 @@ BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
  * bands in each, and the output gains are the same. Each lane's tick then
  * runs just the steady bands' filters in order and the gain, whatever else
  * differs between the lanes: with no band to run the block is the input
- * times the gain (on every path), and otherwise the four-wide path, when
- * there is one (entry), runs straight from the lanes' banks without looking
- * at the rest of their control. False (nothing done) for any other block. */
+ * times the gain, and otherwise the four-wide path runs straight from the
+ * lanes' banks without looking at the rest of their control. False (nothing
+ * done) for any other block. */
 bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r,
                             const Io& io, size_t begin, size_t end)
 {
@@ -438,8 +438,6 @@ bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_Pa
             runGainOnly (io, begin, end, l->outputGain);
         return true;
     }
-    if (!entry)
-        return false;
     kv_r0_ParametricEqNode* const lanes[2] = {l, r};
     for (int lane = 0; lane < 2; ++lane)
     {
@@ -505,12 +503,11 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
 
     /* Checked first, as it needs the least: every band steady or skipped. */
     const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
-    if (runAllSteadyOrSkipped (wide, left, right, io, begin, end))
+    if (wide && runAllSteadyOrSkipped (wide, left, right, io, begin, end))
         return;
 
     /* Nothing switched on, nothing ramping, 0 dB: the tick returns its input,
-     * and only a tick of a running band could change that (the lanes' gains
-     * or skipped bands may differ here). */
+     * and only a tick of a running band could change that. */
     if (idle (left) && idle (right))
     {
         passThrough (io, begin, end);
