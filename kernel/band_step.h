@@ -6,9 +6,9 @@
  * rounds exactly as the scalar one, so every width gives the same bits as
  * long as the operations stay in this order.
  *
- * The functions are static: translation units built for different ISAs
- * instantiate them for the same vector type, and the linker must never
- * take one unit's copy for another.
+ * Everything here has internal linkage (an unnamed namespace): translation
+ * units built for different ISAs instantiate it for the same vector type,
+ * and the linker must never take one unit's out-of-line copy for another's.
  */
 #ifndef TEVLO_KERNEL_BAND_STEP_H
 #define TEVLO_KERNEL_BAND_STEP_H
@@ -18,6 +18,8 @@
 #include "steady_bands.h"
 
 namespace tevlo::kernel
+{
+namespace
 {
 
 /* The biquad's transposed direct form II: the output, with the state moved on. */
@@ -74,38 +76,55 @@ template <class T> inline T rampAndCrossfade (T x, T y, SavedFilter<T> saved, Ba
 }
 
 /* A wide steady path's coefficients and state for N bands, W bands of both
- * lanes per vector V: vector k holds bands W k to W k + W - 1 as [left ...,
- * right ...], straight from the lanes' banks, with zeros past band N - 1
- * (their results are never read). */
+ * lanes per vector V, S vectors: band b sits in vector b % S at element
+ * b / S (left) and b / S + W (right), straight from the lanes' banks, with
+ * zeros where no band is (their results are never read). A band's input is
+ * then the output of the band before it in the same element of the vector
+ * before, and only the first vector takes its inputs across elements. */
 template <class V, int W, int N> struct SteadyStages
 {
     static constexpr int S = (N + W - 1) / W;
     V b0[S], b1[S], b2[S], a1[S], a2[S], z1[S], z2[S];
 
-    template <class P> static V pack (const SteadyBanks& bands, int k, P const (&bank)[2])
+    static constexpr int vectorOf (int band) { return band % S; }
+    static constexpr int elementOf (int band) { return band / S; }
+
+    /* Vector k of a field; band(i) is the bank index of the i-th band. */
+    template <class P, class Band> static V pack (int k, P const (&bank)[2], Band band)
     {
         V v{};
-        for (int e = 0; e < W && W * k + e < N; ++e)
+        for (int e = 0; e < W && S * e + k < N; ++e)
         {
-            const int band = bands.band[W * k + e];
-            v[e] = bank[0][band];
-            v[e + W] = bank[1][band];
+            v[e] = bank[0][band (S * e + k)];
+            v[e + W] = bank[1][band (S * e + k)];
         }
         return v;
     }
 
-    explicit SteadyStages (const SteadyBanks& bands)
+    template <class Band> void packAll (const SteadyBanks& bands, Band band)
     {
         for (int k = 0; k < S; ++k)
         {
-            b0[k] = pack (bands, k, bands.b0);
-            b1[k] = pack (bands, k, bands.b1);
-            b2[k] = pack (bands, k, bands.b2);
-            a1[k] = pack (bands, k, bands.a1);
-            a2[k] = pack (bands, k, bands.a2);
-            z1[k] = pack (bands, k, bands.z1);
-            z2[k] = pack (bands, k, bands.z2);
+            b0[k] = pack (k, bands.b0, band);
+            b1[k] = pack (k, bands.b1, band);
+            b2[k] = pack (k, bands.b2, band);
+            a1[k] = pack (k, bands.a1, band);
+            a2[k] = pack (k, bands.a2, band);
+            z1[k] = pack (k, bands.z1, band);
+            z2[k] = pack (k, bands.z2, band);
         }
+    }
+
+    /* Bands 0 to N - 1 in order, the common case, load from fixed places. */
+    explicit SteadyStages (const SteadyBanks& bands)
+    {
+        bool inOrder = true;
+        for (int i = 0; i < N; ++i)
+            inOrder = inOrder && bands.band[i] == i;
+        if (inOrder)
+            packAll (bands, [] (int i) { return i; });
+        else
+            packAll (bands, [&] (int i) { return bands.band[i]; });
     }
 
     /* The state of the vectors back into the banks of their bands. */
@@ -113,7 +132,7 @@ template <class V, int W, int N> struct SteadyStages
     {
         for (int b = 0; b < N; ++b)
         {
-            const int k = b / W, e = b % W, band = bands.band[b];
+            const int k = vectorOf (b), e = elementOf (b), band = bands.band[b];
             bands.z1[0][band] = z1[k][e];
             bands.z1[1][band] = z1[k][e + W];
             bands.z2[0][band] = z2[k][e];
@@ -125,7 +144,7 @@ template <class V, int W, int N> struct SteadyStages
 /* A wide steady path's entry (steady_bands.h): run.operator()<N, Gain> ()
  * filters the call's frames with its N bands, multiplying by the gain only
  * when Gain (the gain is not 1). Nothing for a count or length out of range. */
-template <class Run> static void runSteadyEntry (Run run, int count, size_t frames, double gain)
+template <class Run> void runSteadyEntry (Run run, int count, size_t frames, double gain)
 {
     if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
         return;
@@ -145,6 +164,7 @@ template <class Run> static void runSteadyEntry (Run run, int count, size_t fram
     (std::make_integer_sequence<int, 6>{});
 }
 
+} // namespace
 } // namespace tevlo::kernel
 
 #endif /* TEVLO_KERNEL_BAND_STEP_H */

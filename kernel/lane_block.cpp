@@ -215,6 +215,15 @@ void runSteady (Band* bands, const int* order, const Io& io, size_t begin, size_
     }
 }
 
+void passThrough (const Io& io, size_t begin, size_t end)
+{
+    for (size_t v = begin; v < end; ++v)
+    {
+        io.outL[v] = static_cast<float> (static_cast<double> (io.inL[v]));
+        io.outR[v] = static_cast<float> (static_cast<double> (io.inR[v]));
+    }
+}
+
 /* Output gain alone. */
 void runGainOnly (const Io& io, size_t begin, size_t end, double gain)
 {
@@ -379,7 +388,7 @@ struct BandKinds
 BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
 {
     if (kv_g_m1_PARAMETRIC_EQ_MAX_BANDS < kMaxBands)
-        return BandKinds{kAllBands, 0}; /* shorter banks: not this path's */
+        return BandKinds{}; /* shorter banks: not this path's (neither kind) */
     const double* const active = bankData (lane->active);
     const double* const ramp = bankData (lane->rampRemaining);
     const double* const fade = bankData (lane->fadeRemaining);
@@ -402,13 +411,14 @@ BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
 }
 
 /* The common block: in both lanes every band is steady or skipped, the same
- * bands in each, at least one steady, and the output gains are the same.
- * Each lane's tick then runs just the steady bands' filters in order and the
- * gain, whatever else differs between the lanes, so the four-wide path runs
- * straight from the lanes' banks without looking at the rest of their
- * control; false (nothing done) for any other block. */
-bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r, const Io& io,
-                       size_t begin, size_t end)
+ * bands in each, and the output gains are the same. Each lane's tick then
+ * runs just the steady bands' filters in order and the gain, whatever else
+ * differs between the lanes: with no band to run the block is the input
+ * times the gain, and otherwise the four-wide path runs straight from the
+ * lanes' banks without looking at the rest of their control. False (nothing
+ * done) for any other block. */
+bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r,
+                            const Io& io, size_t begin, size_t end)
 {
     if (std::memcmp (&l->outputGain, &r->outputGain, sizeof (double)) != 0)
         return false;
@@ -421,7 +431,13 @@ bool runAllSteadyWide (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_Paramet
         if (!(kl.skipped >> b & 1))
             banks.band[count++] = b;
     if (count == 0)
-        return false;
+    {
+        if (l->outputGain == 1)
+            passThrough (io, begin, end);
+        else
+            runGainOnly (io, begin, end, l->outputGain);
+        return true;
+    }
     kv_r0_ParametricEqNode* const lanes[2] = {l, r};
     for (int lane = 0; lane < 2; ++lane)
     {
@@ -476,15 +492,6 @@ WideEntry wideEntry (SteadyPath path)
 
 std::atomic<SteadyPath> steadyPath{widestOffered ()};
 
-void passThrough (const Io& io, size_t begin, size_t end)
-{
-    for (size_t v = begin; v < end; ++v)
-    {
-        io.outL[v] = static_cast<float> (static_cast<double> (io.inL[v]));
-        io.outR[v] = static_cast<float> (static_cast<double> (io.inR[v]));
-    }
-}
-
 } // namespace
 
 void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, const float* inLeft,
@@ -496,7 +503,7 @@ void runLanePair (kv_r0_ParametricEqNode* left, kv_r0_ParametricEqNode* right, c
 
     /* Checked first, as it needs the least: every band steady or skipped. */
     const WideEntry wide = wideEntry (steadyPath.load (std::memory_order_relaxed));
-    if (wide && runAllSteadyWide (wide, left, right, io, begin, end))
+    if (wide && runAllSteadyOrSkipped (wide, left, right, io, begin, end))
         return;
 
     /* Nothing switched on, nothing ramping, 0 dB: the tick returns its input,

@@ -1,11 +1,13 @@
 /*
- * The steady bands of the lane pair four doubles wide. Vector k holds bands
- * 2k and 2k + 1 of both lanes as [left 2k, left 2k+1, right 2k, right 2k+1],
- * and band b filters sample i - b in step i. Band 2k + 1 then takes band
- * 2k's output of the step before, and band 2k takes band 2k - 1's, so the
- * inputs of a step are one in-lane shuffle of the outputs of the step
- * before, and the bands' recurrences overlap instead of waiting on each
- * other. Every sample still meets the same operations in the same order as
+ * The steady bands of the lane pair four doubles wide. With S vectors,
+ * vector k holds bands k and k + S of both lanes as [left k, left k+S,
+ * right k, right k+S], and band b filters sample i - b in step i. Each band
+ * then takes the output of the step before of the band in the same element
+ * of the vector before: vector k's inputs are vector k - 1's outputs as they
+ * stand, and only vector 0 takes one in-lane shuffle of the frame and the
+ * last vector's outputs. The bands' recurrences overlap instead of waiting
+ * on each other, and no shuffle lengthens the chain from one vector to the
+ * next. Every sample still meets the same operations in the same order as
  * in the single-lane tick, one rounding each.
  *
  * Built twice, for AVX and for AVX-512VL (the same four-wide operations
@@ -44,15 +46,17 @@ constexpr int kVectorRegisters = 32;
 constexpr int kVectorRegisters = 16;
 #endif
 
-/* [lower 1, own 0, lower 3, own 2]: each band's input from the band before.
- * Band 0's "lower" is the frame; a pair of frames [left j, left j + 1,
- * right j, right j + 1] gives frame j through elements 0 and 2 instead. */
-template <bool Even = false> inline v4d bandInputs (v4d lower, v4d own)
+/* Vector 0's inputs [frame left, last 0, frame right, last 2]: band 0
+ * takes the frame, band S the output of band S - 1 (element 0 of the last
+ * vector). The frame comes as [left, left, right, right], or as a pair of
+ * frames [left j, left j + 1, right j, right j + 1], whose frame j is in
+ * elements 0 and 2 (Even) and frame j + 1 in 1 and 3. */
+template <bool Even = false> inline v4d firstInputs (v4d frame, v4d last)
 {
-    return _mm256_shuffle_pd (lower, own, Even ? 0b0000 : 0b0101);
+    return _mm256_shuffle_pd (frame, last, Even ? 0b0000 : 0b0101);
 }
 
-/* Bands 2k and 2k + 1 of both lanes in vector k. */
+/* Bands k and k + S of both lanes in vector k. */
 /* The vector type's may_alias, which g++ drops from a template argument,
  * means nothing for vectors held by value. */
 #pragma GCC diagnostic push
@@ -60,13 +64,14 @@ template <bool Even = false> inline v4d bandInputs (v4d lower, v4d own)
 template <int N> using Stages = SteadyStages<v4d, 2, N>;
 #pragma GCC diagnostic pop
 
-/* Vector K of one step: its two bands on their inputs. In a partial step a
- * band without a sample keeps its state; running has all bits set in the
- * elements of the bands that have one. */
+/* Vector K of one step: its two bands on their inputs (y holds the outputs
+ * of the step before for vectors K - 1 and below, last the last vector's).
+ * In a partial step a band without a sample keeps its state; running has
+ * all bits set in the elements of the bands that have one. */
 template <int K, bool Partial, bool Even, int N>
-inline void stage (const Stages<N>& st, v4d x0, v4d* y, v4d* z1, v4d* z2, v4d running)
+inline void stage (const Stages<N>& st, v4d x0, v4d last, v4d* y, v4d* z1, v4d* z2, v4d running)
 {
-    const v4d x = K == 0 ? bandInputs<Even> (x0, y[K]) : bandInputs (y[K > 0 ? K - 1 : 0], y[K]);
+    const v4d x = K == 0 ? firstInputs<Even> (x0, last) : y[K > 0 ? K - 1 : 0];
     if constexpr (!Partial)
     {
         y[K] = bandStep (x, st.b0[K], st.b1[K], st.b2[K], st.a1[K], st.a2[K], z1[K], z2[K]);
@@ -86,8 +91,9 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
 {
     using St = Stages<N>;
     constexpr int S = St::S;
-    /* Band N - 1's elements in the last vector: 1 and 3 when N is even, else 0 and 2. */
-    constexpr int outElement = (N - 1) % 2;
+    /* Band N - 1's vector and its left element (the right one is 2 on). */
+    constexpr int outVector = St::vectorOf (N - 1);
+    constexpr int outElement = St::elementOf (N - 1);
     St st (bands);
     v4d y[S] = {}; /* each vector's outputs of the last step */
     /* The state in locals, so that it stays in registers across the block. */
@@ -142,7 +148,8 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     };
 
     /* Step i: band b filters sample i - b. The vectors run from the last to
-     * the first, so each reads the outputs of the step before. In the steps
+     * the first, so each reads the outputs of the step before (vector 0 the
+     * last vector's, kept from before the step). In the steps
      * where some band has no sample yet (filling) or none left (draining),
      * that band's state stays as it is. */
     const v4d nothing = _mm256_setzero_pd ();
@@ -156,12 +163,13 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
             {
                 if (!Partial)
                     return nothing;
-                const double lo = 2 * k, hi = 2 * k + 1;
+                const double lo = k, hi = k + S;
                 const v4d band = v4d{lo, hi, lo, hi};
                 return _mm256_and_pd (_mm256_cmp_pd (band, _mm256_set1_pd (at), _CMP_LE_OQ),
                                       _mm256_cmp_pd (band, _mm256_set1_pd (at - end), _CMP_GT_OQ));
             };
-            (stage<S - 1 - R, Partial, Even> (st, x0, y, z1, z2, running (S - 1 - R)), ...);
+            const v4d last = y[S - 1];
+            (stage<S - 1 - R, Partial, Even> (st, x0, last, y, z1, z2, running (S - 1 - R)), ...);
         }
         (std::make_integer_sequence<int, S>{});
     };
@@ -169,7 +177,7 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     {
         stages.template operator()<Partial, false> (!Partial || i < count ? input (i) : nothing, i);
         if (!Partial || (i >= static_cast<size_t> (N - 1) && i - (N - 1) < count))
-            output (i - (N - 1), y[S - 1]);
+            output (i - (N - 1), y[outVector]);
     };
 
     const size_t steps = count + N - 1;
@@ -191,10 +199,10 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
             f = _mm_loadh_pi (f, reinterpret_cast<const __m64*> (inR + i));
             const v4d pair = _mm256_cvtps_pd (f);
             stages.template operator()<false, true> (pair, i);
-            const v4d first = y[S - 1];
+            const v4d first = y[outVector];
             stages.template operator()<false, false> (pair, i + 1);
-            v4d out =
-                outElement ? _mm256_unpackhi_pd (first, y[S - 1]) : _mm256_unpacklo_pd (first, y[S - 1]);
+            v4d out = outElement ? _mm256_unpackhi_pd (first, y[outVector])
+                                 : _mm256_unpacklo_pd (first, y[outVector]);
             if (Gain)
                 out = _mm256_mul_pd (out, _mm256_set1_pd (gain));
             const __m128 g = _mm256_cvtpd_ps (out);
