@@ -68,6 +68,18 @@ std::unique_ptr<PluginInstance> loadInstance (const CheckTarget& target, Loaded&
 }
 
 // A pass with the note when failure is empty, else that failure.
+// A scenario that needs one loaded instance of the target; loading fails it.
+template <Outcome (*scenario) (const CheckTarget&, PluginInstance&)>
+Outcome onInstance (const CheckTarget& target)
+{
+    Loaded loaded;
+    std::string error;
+    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
+    if (!instance)
+        return Outcome::fail (error);
+    return scenario (target, *instance);
+}
+
 Outcome passUnless (const std::string& failure, std::string note = {})
 {
     return failure.empty () ? Outcome::pass (std::move (note)) : Outcome::fail (failure);
@@ -377,14 +389,9 @@ template <ConnectionMode mode> Outcome connection (const CheckTarget& target)
     return Outcome::pass ();
 }
 
-Outcome busInfo (const CheckTarget& target)
+Outcome busInfo (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
-    std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    IComponent* component = instance->component ();
+    IComponent* component = instance.component ();
     int total = 0;
     for (MediaType type : {kAudio, kEvent})
     {
@@ -409,7 +416,7 @@ Outcome busInfo (const CheckTarget& target)
                 if (type == kAudio)
                 {
                     SpeakerArrangement arrangement = 0;
-                    result = instance->processor ()->getBusArrangement (direction, i, arrangement);
+                    result = instance.processor ()->getBusArrangement (direction, i, arrangement);
                     if (result != kResultOk)
                         return Outcome::fail ("getBusArrangement of " + label + " returned " +
                                               resultText (result));
@@ -455,40 +462,31 @@ tresult setArrangements (PluginInstance& instance, std::vector<SpeakerArrangemen
                                                       outs.data (), static_cast<int32> (outs.size ()));
 }
 
-Outcome busArrangements (const CheckTarget& target)
+Outcome busArrangements (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
-    std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
     std::vector<SpeakerArrangement> ins;
     std::vector<SpeakerArrangement> outs;
-    if (!currentArrangements (*instance, ins, outs))
+    if (!currentArrangements (instance, ins, outs))
         return Outcome::fail ("getBusArrangement failed");
-    tresult result = setArrangements (*instance, ins, outs);
+    tresult result = setArrangements (instance, ins, outs);
     if (result != kResultTrue)
         return Outcome::fail ("setBusArrangements with the current arrangements returned " +
                               resultText (result));
     bool ok = true;
-    if (arrangements (*instance, kInput, ok) != ins || arrangements (*instance, kOutput, ok) != outs || !ok)
+    if (arrangements (instance, kInput, ok) != ins || arrangements (instance, kOutput, ok) != outs || !ok)
         return Outcome::fail ("the arrangements changed after setting them to themselves");
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     return passUnless (startAndRunBlocks (session, 4, 512, "processing"));
 }
 
 // Main buses offered in mono: the plug-in may accept or adapt, and must
 // process correctly with whatever it then reports.
-Outcome monoArrangement (const CheckTarget& target)
+Outcome monoArrangement (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
     std::vector<SpeakerArrangement> ins;
     std::vector<SpeakerArrangement> outs;
-    if (!currentArrangements (*instance, ins, outs))
+    if (!currentArrangements (instance, ins, outs))
         return Outcome::fail ("getBusArrangement failed");
     if (outs.empty ())
         return Outcome::notApplicable ("no audio output");
@@ -506,10 +504,10 @@ Outcome monoArrangement (const CheckTarget& target)
         if (trial.monoIn && !wantIns.empty ())
             wantIns[0] = SpeakerArr::kMono;
         wantOuts[0] = trial.monoOut ? SpeakerArr::kMono : SpeakerArr::kStereo;
-        tresult result = setArrangements (*instance, wantIns, wantOuts);
+        tresult result = setArrangements (instance, wantIns, wantOuts);
         std::vector<SpeakerArrangement> gotIns;
         std::vector<SpeakerArrangement> gotOuts;
-        if (!currentArrangements (*instance, gotIns, gotOuts))
+        if (!currentArrangements (instance, gotIns, gotOuts))
             return Outcome::fail (std::string (trial.name) + ": getBusArrangement failed afterwards");
         if (result == kResultTrue && (gotIns != wantIns || gotOuts != wantOuts))
             return Outcome::fail (std::string (trial.name) +
@@ -517,14 +515,14 @@ Outcome monoArrangement (const CheckTarget& target)
         for (std::size_t i = 0; i < gotOuts.size (); ++i)
         {
             BusInfo info{};
-            instance->component ()->getBusInfo (kAudio, kOutput, static_cast<int32> (i), info);
+            instance.component ()->getBusInfo (kAudio, kOutput, static_cast<int32> (i), info);
             if (info.channelCount != SpeakerArr::getChannelCount (gotOuts[i]))
                 return Outcome::fail (std::string (trial.name) +
                                       ": output bus info and arrangement disagree");
         }
         ProcessConfig config;
         config.offerArrangements = false;
-        ProcessingSession session (*instance);
+        ProcessingSession session (instance);
         if (!session.start (config, error))
             return Outcome::fail (std::string (trial.name) + ": " + error);
         std::string failure = runBlocks (session, 8, 512, trial.name);
@@ -535,22 +533,17 @@ Outcome monoArrangement (const CheckTarget& target)
                  (result == kResultTrue ? " accepted" : " refused");
     }
     // Back to what it had, as a host does when the track changes again.
-    setArrangements (*instance, ins, outs);
+    setArrangements (instance, ins, outs);
     return Outcome::pass (notes);
 }
 
-Outcome parameters (const CheckTarget& target)
+Outcome parameters (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
-    std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    IEditController* controller = instance->controller ();
+    IEditController* controller = instance.controller ();
     if (!controller)
         return Outcome::notApplicable ("no controller");
     int32 count = controller->getParameterCount ();
-    std::vector<ParameterSummary> params = instance->parameters ();
+    std::vector<ParameterSummary> params = instance.parameters ();
     if (static_cast<int32> (params.size ()) != count)
         return Outcome::fail ("getParameterInfo failed for some of " + std::to_string (count) +
                               " parameters");
@@ -600,17 +593,13 @@ Outcome parameters (const CheckTarget& target)
                           " plain conversions round-trip");
 }
 
-Outcome programs (const CheckTarget& target)
+Outcome programs (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    IUnitInfo* unitInfo = instance->unitInfo ();
+    IUnitInfo* unitInfo = instance.unitInfo ();
     if (!unitInfo)
         return Outcome::notApplicable ("no IUnitInfo");
-    std::vector<UnitSummary> units = instance->units ();
+    std::vector<UnitSummary> units = instance.units ();
     if (static_cast<int32> (units.size ()) != unitInfo->getUnitCount ())
         return Outcome::fail ("getUnitInfo failed for some units");
     std::map<ProgramListID, ProgramListInfo> lists;
@@ -640,7 +629,7 @@ Outcome programs (const CheckTarget& target)
 
     // Every program selected through its unit's program-change parameter.
     int selected = 0;
-    for (const ParameterSummary& p : instance->parameters ())
+    for (const ParameterSummary& p : instance.parameters ())
     {
         if (!p.programChange ())
             continue;
@@ -653,13 +642,13 @@ Outcome programs (const CheckTarget& target)
             return Outcome::fail ("program-change parameter " + std::to_string (p.info.id) + " has " +
                                   std::to_string (p.info.stepCount) + " steps for " + std::to_string (count) +
                                   " programs");
-        ProcessingSession session (*instance);
+        ProcessingSession session (instance);
         if (!session.start ({}, error))
             return Outcome::fail (error);
         for (int32 k = 0; k < count; ++k)
         {
             ParamValue value = count > 1 ? static_cast<double> (k) / (count - 1) : 0.0;
-            instance->controller ()->setParamNormalized (p.info.id, value);
+            instance.controller ()->setParamNormalized (p.info.id, value);
             session.inputChanges ().add (p.info.id, 0, value);
             std::string failure = runBlocks (session, 2, 256, "program " + std::to_string (k));
             if (!failure.empty ())
@@ -672,24 +661,20 @@ Outcome programs (const CheckTarget& target)
 }
 
 // The rate in whole hertz: clang 14 takes no floating-point template arguments.
-template <int rate> Outcome activateAt (const CheckTarget& target)
+template <int rate> Outcome activateAt (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
     for (int32 block : {1, 2, 3, 64, 128, 512, 1024, 4096})
     {
         std::string label = formatNumber (rate) + " Hz, block " + std::to_string (block);
-        ProcessingSession session (*instance);
+        ProcessingSession session (instance);
         ProcessConfig config;
         config.sampleRate = rate;
         config.maxBlock = block;
         if (!session.start (config, error))
             return Outcome::fail (label + ": " + error);
-        instance->processor ()->getLatencySamples ();
-        instance->processor ()->getTailSamples ();
+        instance.processor ()->getLatencySamples ();
+        instance.processor ()->getTailSamples ();
         int32 count = std::max<int32> (4, 8192 / block);
         std::string failure = runBlocks (session, count, block, label);
         // Hosts also hand over blocks shorter than the largest.
@@ -702,25 +687,21 @@ template <int rate> Outcome activateAt (const CheckTarget& target)
     return Outcome::pass ("8 block sizes");
 }
 
-Outcome parameterChangesAtOffsets (const CheckTarget& target)
+Outcome parameterChangesAtOffsets (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
     std::vector<ParameterSummary> params;
-    for (const ParameterSummary& p : instance->parameters ())
+    for (const ParameterSummary& p : instance.parameters ())
         if (p.automatable ())
             params.push_back (p);
     if (params.empty ())
-        return Outcome::notApplicable (instance->controller () ? "no automatable parameters"
-                                                               : "no controller");
+        return Outcome::notApplicable (instance.controller () ? "no automatable parameters"
+                                                              : "no controller");
 
     constexpr int32 kBlock = 512;
     const int32 offsets[] = {0, 1, 127, 256, 511};
     const double values[] = {0.0, 1.0, 0.5, 0.25, 0.75};
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     ProcessConfig config;
     config.maxBlock = kBlock;
     if (!session.start (config, error))
@@ -745,18 +726,13 @@ Outcome parameterChangesAtOffsets (const CheckTarget& target)
     return passUnless (failure, std::to_string (params.size ()) + " parameters");
 }
 
-Outcome zeroFrameFlush (const CheckTarget& target)
+Outcome zeroFrameFlush (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
-    std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     std::string failure = startAndRunBlocks (session, 2, 512, "before the flush");
     if (!failure.empty ())
         return Outcome::fail (failure);
-    std::vector<ParameterSummary> params = userParameters (*instance);
+    std::vector<ParameterSummary> params = userParameters (instance);
     for (std::size_t i = 0; i < params.size (); ++i)
         session.inputChanges ().add (params[i].info.id, 0, testValue (params[i], i));
     // A flush carries only parameter changes: no samples and no buffers.
@@ -772,14 +748,9 @@ Outcome zeroFrameFlush (const CheckTarget& target)
     return passUnless (failure, std::to_string (params.size ()) + " parameter changes flushed");
 }
 
-Outcome nullBuffers (const CheckTarget& target)
+Outcome nullBuffers (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
-    std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     std::string failure = startAndRunBlocks (session, 2, 512, "before");
     if (!failure.empty ())
         return Outcome::fail (failure);
@@ -800,16 +771,12 @@ Outcome nullBuffers (const CheckTarget& target)
     return passUnless (failure);
 }
 
-Outcome silenceFlags (const CheckTarget& target)
+Outcome silenceFlags (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    if (instance->component ()->getBusCount (kAudio, kInput) == 0)
+    if (instance.component ()->getBusCount (kAudio, kInput) == 0)
         return Outcome::notApplicable ("no audio input");
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     if (!session.start ({}, error))
         return Outcome::fail (error);
     auto silentBlocks = [&] (int32 count, const std::string& what) -> std::string
@@ -835,18 +802,14 @@ Outcome silenceFlags (const CheckTarget& target)
     return passUnless (failure);
 }
 
-Outcome sample64 (const CheckTarget& target)
+Outcome sample64 (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    IAudioProcessor* processor = instance->processor ();
+    IAudioProcessor* processor = instance.processor ();
     if (processor->canProcessSampleSize (kSample32) != kResultTrue)
         return Outcome::fail ("canProcessSampleSize(kSample32) is not kResultTrue");
     tresult can64 = processor->canProcessSampleSize (kSample64);
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     ProcessConfig config;
     config.sampleSize = kSample64;
     if (can64 == kResultTrue)
@@ -868,16 +831,12 @@ Outcome sample64 (const CheckTarget& target)
     return passUnless (failure, "64-bit refused");
 }
 
-Outcome eventInput (const CheckTarget& target)
+Outcome eventInput (const CheckTarget& /*target*/, PluginInstance& instance)
 {
-    Loaded loaded;
     std::string error;
-    std::unique_ptr<PluginInstance> instance = loadInstance (target, loaded, error);
-    if (!instance)
-        return Outcome::fail (error);
-    if (instance->component ()->getBusCount (kEvent, kInput) == 0)
+    if (instance.component ()->getBusCount (kEvent, kInput) == 0)
         return Outcome::notApplicable ("no event input");
-    ProcessingSession session (*instance);
+    ProcessingSession session (instance);
     if (!session.start ({}, error))
         return Outcome::fail (error);
     for (int round = 0; round < 4; ++round)
@@ -1035,20 +994,20 @@ const std::vector<Scenario>& checkScenarios ()
         {"initialize-terminate", initializeTerminate},
         {"connection-direct", connection<ConnectionMode::direct>},
         {"connection-proxy", connection<ConnectionMode::proxy>},
-        {"bus-info", busInfo},
-        {"bus-arrangements", busArrangements},
-        {"mono-arrangement", monoArrangement},
-        {"parameters", parameters},
-        {"programs", programs},
-        {"activate-44100", activateAt<44100>},
-        {"activate-48000", activateAt<48000>},
-        {"activate-96000", activateAt<96000>},
-        {"parameter-changes-at-offsets", parameterChangesAtOffsets},
-        {"zero-frame-flush", zeroFrameFlush},
-        {"null-buffers", nullBuffers},
-        {"silence-flags", silenceFlags},
-        {"sample-64", sample64},
-        {"event-input", eventInput},
+        {"bus-info", onInstance<busInfo>},
+        {"bus-arrangements", onInstance<busArrangements>},
+        {"mono-arrangement", onInstance<monoArrangement>},
+        {"parameters", onInstance<parameters>},
+        {"programs", onInstance<programs>},
+        {"activate-44100", onInstance<activateAt<44100>>},
+        {"activate-48000", onInstance<activateAt<48000>>},
+        {"activate-96000", onInstance<activateAt<96000>>},
+        {"parameter-changes-at-offsets", onInstance<parameterChangesAtOffsets>},
+        {"zero-frame-flush", onInstance<zeroFrameFlush>},
+        {"null-buffers", onInstance<nullBuffers>},
+        {"silence-flags", onInstance<silenceFlags>},
+        {"sample-64", onInstance<sample64>},
+        {"event-input", onInstance<eventInput>},
         {"state-across-instances", stateAcrossInstances},
         {"controller-component-state", controllerComponentState},
     };
