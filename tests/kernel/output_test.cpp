@@ -1,6 +1,7 @@
 // Every output sample of the kernel, bit for bit, against the reference model
 // over a table of scenarios driven through the exported entries.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,12 +23,21 @@ struct Event
     double value;
 };
 
+// One input sample set after the signal is generated: channel * 128 + frame.
+struct Sample
+{
+    int block;
+    int index;
+    float value;
+};
+
 enum class Signal
 {
     Noise,
     LoudNoise,
     Sines,
-    Impulses
+    Impulses,
+    Silence
 };
 
 struct Scenario
@@ -39,6 +49,7 @@ struct Scenario
     std::vector<uint32_t> frames; // per block, cycling; empty: 128
     Signal signal = Signal::Noise;
     int resetBefore = -1; // block before which reset runs
+    std::vector<Sample> samples{};
 };
 
 // Parameter index of band n (1-based) and its field.
@@ -63,6 +74,124 @@ constexpr uint32_t gn (int n)
     return static_cast<uint32_t> ((n - 1) * 5 + 4);
 }
 constexpr uint32_t kOut = 30;
+
+// Bands whose coefficients and zero state make them give out their input:
+// bells and shelves at 0 dB, as three of the four bands on by default are.
+// Where they come last in the chain they need not run, but only while their
+// state is zero and their input has no -0, infinity or NaN, which they would
+// not give out unchanged; wherever they stand, the output and state keep the
+// reference's bits.
+void identityBandScenarios (std::vector<Scenario>& list)
+{
+    // Every band on; the last `trailing` are bells or shelves at 0 dB, the
+    // ones before them boost or cut.
+    for (int trailing = 0; trailing <= 6; ++trailing)
+    {
+        for (double outputDb : {0.0, -4.5})
+        {
+            Scenario s{"TrailingIdentityBands" + std::to_string (trailing) +
+                           (outputDb == 0 ? "" : "WithGain"),
+                       48000,
+                       6,
+                       {{0, en (5), 1}, {0, en (6), 1}, {0, kOut, outputDb}},
+                       {}};
+            for (int n = 1; n <= 6; ++n)
+            {
+                const bool identity = n > 6 - trailing;
+                s.events.push_back ({0, ty (n), double (n % 3)}); // bell, low shelf, high shelf
+                s.events.push_back ({0, gn (n), identity ? 0.0 : 2.0 * n - 7});
+            }
+            list.push_back (s);
+        }
+    }
+    list.push_back ({"IdentityBandsBeforeAnActiveOne", 48000, 6, {{0, gn (4), 5}}, {}});
+    list.push_back ({"IdentityBandsBetweenBandsOff",
+                     48000,
+                     6,
+                     {{0, en (2), 0}, {0, en (4), 0}, {0, en (5), 1}, {2, en (4), 1}, {4, en (2), 1}},
+                     {}});
+    // Brought to 0 dB while running: the filter is an identity at once but
+    // its state is not zero, so it must keep running until (if ever) its
+    // state is, which with this signal is two blocks later.
+    list.push_back ({"BandSetToZeroDecibelsWhileRunning", 48000, 8, {{0, gn (4), 9}, {2, gn (4), 0}}, {}});
+    list.push_back ({"BandsRampingAtZeroDecibels",
+                     48000,
+                     10,
+                     {{0, en (4), 0}, {2, en (5), 1}, {3, en (4), 1}, {6, en (5), 0}, {8, en (5), 1}},
+                     {128, 40, 100}});
+    // The old filter's state runs on through the crossfade into a 0 dB bell.
+    list.push_back (
+        {"CrossfadeIntoAZeroDecibelBell",
+         48000,
+         10,
+         {{0, ty (4), 1}, {0, gn (4), 6}, {2, ty (4), 0}, {2, gn (4), 0}, {5, ty (3), 3}, {7, ty (3), 0}},
+         {128, 50, 128}});
+    // Samples the identity bands would not give out unchanged, at the first,
+    // a middle and the last frame of a block, in either channel.
+    struct Unusual
+    {
+        const char* name;
+        float value;
+    };
+    const Unusual values[] = {
+        {"MinusZero", -0.0f},
+        {"PlusInfinity", std::numeric_limits<float>::infinity ()},
+        {"MinusInfinity", -std::numeric_limits<float>::infinity ()},
+        {"NaN", std::numeric_limits<float>::quiet_NaN ()},
+    };
+    struct Layout
+    {
+        const char* name;
+        std::vector<Event> events;
+        uint32_t frames;
+    };
+    const Layout layouts[] = {
+        {"Defaults", {}, 128},
+        {"DefaultsWithGain", {{0, kOut, -2}}, 128},
+        {"DefaultsInOddBlocks", {}, 77},
+        {"ThreeActiveBands", {{0, gn (2), 3}, {0, gn (3), -3}}, 128},
+        {"ThreeActiveBandsInOddBlocks", {{0, gn (2), 3}, {0, gn (3), -3}}, 77},
+        // Nothing but identities: the input is all they would see.
+        {"OnlyIdentityBands", {{0, ty (1), 0}, {0, en (5), 1}, {0, kOut, 3}}, 128},
+    };
+    auto named = [] (std::string name, int channel, int frame)
+    { return name + (channel == 0 ? "Left" : "Right") + std::to_string (frame); };
+    for (const Layout& layout : layouts)
+    {
+        const int frames = static_cast<int> (layout.frames);
+        for (const Unusual& value : values)
+            for (const int channel : {0, 1})
+                for (const int frame : {0, frames / 2, frames - 1})
+                    list.push_back ({named (std::string (layout.name) + value.name, channel, frame),
+                                     48000,
+                                     5,
+                                     layout.events,
+                                     {layout.frames},
+                                     Signal::Noise,
+                                     -1,
+                                     {{2, channel * 128 + frame, value.value}}});
+    }
+    // A -0 can also arise inside the chain: a bell above a quarter of the
+    // rate, from a zero state, gives out -0 for every third of a run of -0
+    // inputs. Runs of six end on one, at the start, middle or end of a block.
+    for (const Layout& layout : {Layout{"ActiveBand", {}, 128}, Layout{"ActiveBandInOddBlocks", {}, 77}})
+    {
+        const int frames = static_cast<int> (layout.frames);
+        for (const int channel : {0, 1})
+            for (const int first : {0, frames / 2, frames - 6})
+            {
+                Scenario s{named (std::string (layout.name) + "MinusZeroRun", channel, first),
+                           48000,
+                           4,
+                           {{0, ty (1), 0}, {0, fr (1), 15000}, {0, gn (1), 6}},
+                           {layout.frames},
+                           Signal::Silence};
+                for (int v = first; v < first + 6; ++v)
+                    s.samples.push_back ({2, channel * 128 + v, -0.0f});
+                list.push_back (s);
+            }
+    }
+}
 
 std::vector<Scenario> scenarios ()
 {
@@ -268,6 +397,7 @@ std::vector<Scenario> scenarios ()
         }
         list.push_back (s);
     }
+    identityBandScenarios (list);
     list.push_back ({"SinesAndImpulses", 48000, 10, {{0, gn (3), 12}, {0, fr (3), 1000}}, {}, Signal::Sines});
     list.push_back (
         {"Impulses", 48000, 10, {{0, en (5), 1}, {0, gn (5), 12}, {3, ty (5), 4}}, {}, Signal::Impulses});
@@ -311,6 +441,10 @@ void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
             in[v] = (static_cast<int> (t) % 97) == 0 ? 1.0f : 0.0f;
             in[128 + v] = (static_cast<int> (t) % 61) == 0 ? -0.75f : 0.0f;
             break;
+        case Signal::Silence:
+            in[v] = 0.0f;
+            in[128 + v] = 0.0f;
+            break;
         }
     }
 }
@@ -318,13 +452,6 @@ void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
 void PrintTo (const Scenario& s, std::ostream* os)
 {
     *os << s.name;
-}
-
-uint64_t bits64 (double d)
-{
-    uint64_t u;
-    std::memcpy (&u, &d, sizeof u);
-    return u;
 }
 
 // Output samples are single precision and hide most double-precision slips;
@@ -409,6 +536,9 @@ TEST_P (KernelOutput, EverySampleMatchesTheReference)
             ref.reset ();
         }
         fillInput (s.signal, block, in.data, nl, nr);
+        for (const Sample& sample : s.samples)
+            if (sample.block == block)
+                in.data[sample.index] = sample.value;
         for (int i = 0; i < 256; ++i)
             ref.input[i] = in.data[i];
         uint32_t frame = 0;
