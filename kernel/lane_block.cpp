@@ -540,8 +540,9 @@ BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
  * runs just the steady bands' filters in order and the gain, whatever else
  * differs between the lanes: with no band to run the block is the input
  * times the gain, and otherwise the four-wide path runs straight from the
- * lanes' banks without looking at the rest of their control. False (nothing
- * done) for any other block. */
+ * lanes' banks without looking at the rest of their control, leaving out
+ * the bands at the end that are identities. False (nothing done) for any
+ * other block. */
 bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r,
                             const Io& io, size_t begin, size_t end)
 {

@@ -9,6 +9,7 @@
 #include "kernel_harness.h"
 #include "kernel_program.h"
 #include "reference_eq.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::kernel
 {
@@ -265,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P (Kernel, ZeroDecibelBands,
                                              IdentityCase{"HighShelf", 48000, 2, 8000, 0.7071},
                                              IdentityCase{"HighShelfHigh", 48000, 2, 18000, 40},
                                              IdentityCase{"HighShelfLowAt8000", 8000, 2, 50, 0.5}),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          CaseName{});
 
 TEST_F (StereoProgram, TypeChangeSavesTheFilterInForce)
 {
