@@ -384,9 +384,10 @@ inline uint64_t bitsOf (double v)
 /* Band `band` of both lanes gives out its input and keeps its state +0 for
  * every input that is finite and not -0: b0 is 1, b1 and b2 have the bits of
  * a1 and a2, and the state is +0, so y = x * 1 + 0 = x, x * b1 - y * a1 = +0
- * and x * b2 - y * a2 = +0. (A -0 input comes out +0, an infinite one leaves
- * NaN in the state.) The bound on b1 and b2 keeps x * b1 finite for every
- * input within kSteadyCheckedBound. */
+ * and x * b2 - y * a2 = +0 when rounding to nearest. (A -0 input comes out
+ * +0, an infinite one leaves NaN in the state, and a subnormal one comes
+ * out +0 when subnormal inputs are taken as zero.) The bound on b1 and b2
+ * keeps x * b1 finite for every input within kSteadyCheckedBound. */
 bool identityBand (const SteadyBanks& banks, int band)
 {
     constexpr double kCoefficientBound = 0x1p64;
@@ -427,6 +428,16 @@ bool ordinarySamples (const float* left, const float* right, size_t frames)
     return _mm_movemask_epi8 (unusual) == 0;
 }
 
+/* The thread rounds to nearest with every exception masked. Rounding down,
+ * x * b1 - x * a1 is -0, not +0; an unmasked exception could be raised by
+ * an operation of a band left out. Flushing subnormals to zero, or taking
+ * them as zero, changes nothing for the inputs the check lets through. */
+bool roundingToNearestMasked ()
+{
+    constexpr unsigned kMasksAndRounding = 0x7f80, kAllMaskedToNearest = 0x1f80;
+    return (_mm_getcsr () & kMasksAndRounding) == kAllMaskedToNearest;
+}
+
 /* Whether any output frame of [begin, end) is also an input frame. */
 bool inPlace (const Io& io, size_t begin, size_t end)
 {
@@ -449,6 +460,7 @@ bool inPlace (const Io& io, size_t begin, size_t end)
 void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, int count, const Io& io,
                                    size_t begin, size_t end, double gain)
 {
+    const bool mayLeaveOut = roundingToNearestMasked ();
     const bool inputKept = !inPlace (io, begin, end);
     for (size_t from = begin; from < end; from += kMaxFrames)
     {
@@ -456,7 +468,7 @@ void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, in
         const float *inL = io.inL + from, *inR = io.inR + from;
         float *outL = io.outL + from, *outR = io.outR + from;
         int run = count;
-        while (run > 0 && identityBand (banks, banks.band[run - 1]))
+        while (mayLeaveOut && run > 0 && identityBand (banks, banks.band[run - 1]))
             --run;
         if (run == 0 && ordinarySamples (inL, inR, frames))
         {

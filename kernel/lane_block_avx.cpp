@@ -86,12 +86,15 @@ inline void stage (const Stages<N>& st, v4d x0, v4d last, v4d* y, v4d* z1, v4d* 
 }
 
 /* The outputs that the check of steady_bands.h finds: an element of the
- * result has its sign bit set where one of v is -0, NaN or beyond the
- * bound. */
+ * result has its sign bit set where one of v is -0, subnormal, NaN or
+ * beyond the bound. Below the smallest normal magnitude only +0 passes:
+ * its bits are all clear and it compares equal to 0. */
 inline v4d unusual (v4d v)
 {
     const v4d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), v);
-    return _mm256_or_pd (_mm256_and_pd (_mm256_cmp_pd (v, _mm256_setzero_pd (), _CMP_EQ_OQ), v),
+    const v4d small = _mm256_cmp_pd (magnitude, _mm256_set1_pd (0x1p-1022), _CMP_NGE_UQ);
+    const v4d notPlusZero = _mm256_or_pd (_mm256_cmp_pd (v, _mm256_setzero_pd (), _CMP_NEQ_UQ), v);
+    return _mm256_or_pd (_mm256_and_pd (small, notPlusZero),
                          _mm256_cmp_pd (magnitude, _mm256_set1_pd (kSteadyCheckedBound), _CMP_NLE_UQ));
 }
 

@@ -39,8 +39,8 @@ struct SteadyBanks
  *
  * With check (and count at most kSteadyCheckedBands) the outputs of band
  * band[count - 1] before the gain are looked at too: false when any is -0,
- * NaN or larger in magnitude than kSteadyCheckedBound (infinities
- * included), true otherwise and whenever check is false. */
+ * subnormal, NaN or larger in magnitude than kSteadyCheckedBound
+ * (infinities included), true otherwise and whenever check is false. */
 constexpr int kSteadyCheckedBands = 5;
 constexpr double kSteadyCheckedBound = 0x1p192;
 bool runSteadyBandsAvx (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,

@@ -1,5 +1,7 @@
 // Every output sample of the kernel, bit for bit, against the reference model
 // over a table of scenarios driven through the exported entries.
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -50,6 +52,29 @@ struct Scenario
     Signal signal = Signal::Noise;
     int resetBefore = -1; // block before which reset runs
     std::vector<Sample> samples{};
+    // MXCSR control for the whole run, kernel and reference alike: the
+    // denormal and flush-to-zero bits set, and the rounding control.
+    unsigned flushBits = 0;
+    unsigned rounding = 0;
+};
+
+constexpr unsigned kDenormalsAreZero = 0x0040, kFlushToZero = 0x8000;
+constexpr unsigned kRoundDown = 0x2000, kRoundUp = 0x4000, kRoundToZero = 0x6000;
+
+// The scenario's floating-point modes until the end of the scope.
+class FloatingPointModes
+{
+  public:
+    FloatingPointModes (unsigned flushBits, unsigned rounding) : saved_ (_mm_getcsr ())
+    {
+        _mm_setcsr ((saved_ & ~(kDenormalsAreZero | kFlushToZero | kRoundToZero)) | flushBits | rounding);
+    }
+    ~FloatingPointModes () { _mm_setcsr (saved_); }
+    FloatingPointModes (const FloatingPointModes&) = delete;
+    FloatingPointModes& operator= (const FloatingPointModes&) = delete;
+
+  private:
+    unsigned saved_;
 };
 
 // Parameter index of band n (1-based) and its field.
@@ -170,6 +195,43 @@ void identityBandScenarios (std::vector<Scenario>& list)
                                      Signal::Noise,
                                      -1,
                                      {{2, channel * 128 + frame, value.value}}});
+    }
+    // The identities give out their input only for as long as the modes the
+    // thread runs in let them: a subnormal comes out +0 when denormals are
+    // zero, and x * b1 - x * a1 is -0 when rounding down. A bell with a
+    // short ring after an impulse in silence decays through subnormals of
+    // either sign.
+    struct Modes
+    {
+        const char* name;
+        unsigned flushBits, rounding;
+    };
+    for (const Modes& m : {Modes{"DenormalsAreZeroAndFlushToZero", kDenormalsAreZero | kFlushToZero, 0},
+                           Modes{"DenormalsAreZero", kDenormalsAreZero, 0},
+                           Modes{"FlushToZero", kFlushToZero, 0}, Modes{"RoundingDown", 0, kRoundDown},
+                           Modes{"RoundingUp", 0, kRoundUp}, Modes{"RoundingToZero", 0, kRoundToZero}})
+    {
+        Scenario defaults{std::string ("DefaultsWith") + m.name, 48000, 6, {}, {}};
+        defaults.flushBits = m.flushBits;
+        defaults.rounding = m.rounding;
+        list.push_back (defaults);
+        Scenario decay{std::string ("DecayThroughSubnormalsWith") + m.name,
+                       48000,
+                       40,
+                       {{0, ty (1), 0},
+                        {0, fr (1), 15000},
+                        {0, qq (1), 0.3},
+                        {0, gn (1), 6},
+                        {0, ty (2), 0},
+                        {0, fr (2), 17000},
+                        {0, qq (2), 0.4},
+                        {0, gn (2), -5}},
+                       {},
+                       Signal::Silence};
+        decay.samples = {{1, 3, 1.0f}, {1, 128 + 9, -0.5f}};
+        decay.flushBits = m.flushBits;
+        decay.rounding = m.rounding;
+        list.push_back (decay);
     }
     // A -0 can also arise inside the chain: a bell above a quarter of the
     // rate, from a zero state, gives out -0 for every third of a run of -0
@@ -520,6 +582,7 @@ class KernelOutput : public OnSteadyPath<std::tuple<Scenario, SteadyPathCase>>
 TEST_P (KernelOutput, EverySampleMatchesTheReference)
 {
     const Scenario& s = std::get<0> (GetParam ());
+    const FloatingPointModes modes (s.flushBits, s.rounding);
     const uint32_t h = static_cast<uint32_t> (create (s.rate));
     ASSERT_EQ (h, 1u);
     View in = inputView (h);
