@@ -2,6 +2,7 @@
 // over a table of scenarios driven through the exported entries.
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -711,6 +712,70 @@ TEST_P (KernelLanesApart, EachLaneMatchesItsOwnReference)
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernel, KernelLanesApart, ::testing::ValuesIn (kSteadyPaths),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// With subnormal inputs taken as zero, an identity band gives +0 for a
+// subnormal input. No decay reaches one in practice, so the states are put
+// in place: in silence band 1 gives out its z1, 2^-1000, and band 2's z1
+// cancels all but -2^-1040 of that times its b0. The bells at 0 dB after
+// them must still give +0, on every path.
+class KernelSubnormalIntoIdentities : public OnSteadyPath<SteadyPathCase>
+{
+  protected:
+    const SteadyPathCase& path () const override { return GetParam (); }
+};
+
+TEST_P (KernelSubnormalIntoIdentities, MatchesTheReference)
+{
+    const FloatingPointModes modes (kDenormalsAreZero, 0);
+    const uint32_t h = static_cast<uint32_t> (create ());
+    View in = inputView (h);
+    View out = outputView (h);
+    refeq::Instance ref (48000);
+    auto* state = static_cast<kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    const Event settings[] = {{0, ty (1), 0}, {0, gn (1), 4}, {0, fr (2), 9000}, {0, gn (2), -3}};
+    for (const Event& e : settings)
+    {
+        ASSERT_EQ (push (h, e.parameter, e.value), 0);
+        ref.push (e.parameter, e.value);
+    }
+    for (int block = 0; block < 4; ++block)
+    {
+        std::fill (in.data, in.data + 256, 0.0f);
+        ref.input.fill (0.0f);
+        if (block == 2)
+        {
+            for (int side = 0; side < 2; ++side)
+            {
+                kv_r0_ParametricEqNode* lane = side == 0 ? state->left : state->right;
+                refeq::Lane& model = side == 0 ? ref.left () : ref.right ();
+                const double x = 0x1p-1000;
+                const double z1 = -(x * model.band (1).b0) - 0x1p-1040;
+                auto put = [] (kvr_bytes* bank, int b, double v)
+                { static_cast<double*> (bank->data)[b] = v; };
+                put (lane->z1, 0, x);
+                put (lane->z2, 0, 0);
+                put (lane->z1, 1, z1);
+                put (lane->z2, 1, 0);
+                model.band (0).z1 = x;
+                model.band (0).z2 = 0;
+                model.band (1).z1 = z1;
+                model.band (1).z2 = 0;
+            }
+        }
+        ASSERT_EQ (process (h, 128), 0);
+        ref.process (128);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
+        expectSameState (state->left, ref.left (), block, "left");
+        expectSameState (state->right, ref.right (), block, "right");
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelSubnormalIntoIdentities, ::testing::ValuesIn (kSteadyPaths),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // With every band off and 0 dB the program is a wire, ramps included once
