@@ -540,6 +540,20 @@ void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref
     }
 }
 
+// One full block through the first instance and the model: every output
+// sample and both lanes' state the same.
+void expectSameBlock (uint32_t h, refeq::Instance& ref, const View& out, int block)
+{
+    ASSERT_EQ (process (h, 128), 0);
+    ref.process (128);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+            << "block " << block << " channel " << i / 128 << " frame " << i % 128;
+    const auto* state = static_cast<const kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    expectSameState (state->left, ref.left (), block, "left");
+    expectSameState (state->right, ref.right (), block, "right");
+}
+
 struct SteadyPathCase
 {
     tevlo::kernel::SteadyPath path;
@@ -699,13 +713,7 @@ TEST_P (KernelLanesApart, EachLaneMatchesItsOwnReference)
         fillInput (Signal::Noise, block, in.data, nl, nr);
         for (int i = 0; i < 256; ++i)
             ref.input[i] = in.data[i];
-        ASSERT_EQ (process (h, 128), 0);
-        ref.process (128);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
-                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
-        expectSameState (state->left, ref.left (), block, "left");
-        expectSameState (state->right, ref.right (), block, "right");
+        expectSameBlock (h, ref, out, block);
         if (HasFailure ())
             return;
     }
@@ -763,13 +771,7 @@ TEST_P (KernelSubnormalIntoIdentities, MatchesTheReference)
                 model.band (1).z2 = 0;
             }
         }
-        ASSERT_EQ (process (h, 128), 0);
-        ref.process (128);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
-                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
-        expectSameState (state->left, ref.left (), block, "left");
-        expectSameState (state->right, ref.right (), block, "right");
+        expectSameBlock (h, ref, out, block);
         if (HasFailure ())
             return;
     }
