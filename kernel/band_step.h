@@ -141,27 +141,43 @@ template <class V, int W, int N> struct SteadyStages
     }
 };
 
-/* A wide steady path's entry (steady_bands.h): run.operator()<N, Gain> ()
- * filters the call's frames with its N bands, multiplying by the gain only
- * when Gain (the gain is not 1). Nothing for a count or length out of range. */
-template <class Run> void runSteadyEntry (Run run, int count, size_t frames, double gain)
+/* A wide steady path's entry (steady_bands.h): run.operator()<N, Gain,
+ * Check> () filters the call's frames with its N bands, multiplying by the
+ * gain only when Gain (the gain is not 1) and looking at the last band's
+ * outputs only when Check, and returns what the entry returns. Nothing done
+ * (true) for a count or length out of range. */
+template <class Run> bool runSteadyEntry (Run run, int count, size_t frames, double gain, bool check)
 {
     if (count < 1 || count > 6 || frames == 0 || frames > kSteadyChunkFrames)
-        return;
+        return true;
+    bool ordinary = true;
     [&]<int... N> (std::integer_sequence<int, N...>)
     {
         auto one = [&]<int Bands> ()
         {
             if (count != Bands)
                 return;
-            if (gain == 1)
-                run.template operator()<Bands, false> ();
-            else
-                run.template operator()<Bands, true> ();
+            auto withGain = [&]<bool Check> ()
+            {
+                if (gain == 1)
+                    ordinary = run.template operator()<Bands, false, Check> ();
+                else
+                    ordinary = run.template operator()<Bands, true, Check> ();
+            };
+            if constexpr (Bands <= kSteadyCheckedBands)
+            {
+                if (check)
+                {
+                    withGain.template operator()<true> ();
+                    return;
+                }
+            }
+            withGain.template operator()<false> ();
         };
         (one.template operator()<N + 1> (), ...);
     }
     (std::make_integer_sequence<int, 6>{});
+    return ordinary;
 }
 
 } // namespace

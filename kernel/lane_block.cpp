@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -324,8 +325,8 @@ void storeBands (const Band* bands, int count, kv_r0_ParametricEqNode* l, kv_r0_
 }
 
 /* A four-wide build's entry (steady_bands.h). */
-using WideEntry = void (*) (const SteadyBanks&, int, const float*, const float*, float*, float*, size_t,
-                            double);
+using WideEntry = bool (*) (const SteadyBanks&, int, const float*, const float*, float*, float*, size_t,
+                            double, bool);
 
 void runBanksWide (WideEntry runSteadyBands, const SteadyBanks& banks, int count, const Io& io, size_t begin,
                    size_t end, double gain)
@@ -334,7 +335,7 @@ void runBanksWide (WideEntry runSteadyBands, const SteadyBanks& banks, int count
     {
         const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
         runSteadyBands (banks, count, io.inL + from, io.inR + from, io.outL + from, io.outR + from, frames,
-                        gain);
+                        gain, false);
     }
 }
 
@@ -370,6 +371,142 @@ void runSteadyBandsWide (WideEntry entry, Band* bands, const int* order, int cou
     {
         bands[order[k]].z1 = v2d{local[5][0][k], local[5][1][k]};
         bands[order[k]].z2 = v2d{local[6][0][k], local[6][1][k]};
+    }
+}
+
+inline uint64_t bitsOf (double v)
+{
+    uint64_t u;
+    std::memcpy (&u, &v, sizeof u);
+    return u;
+}
+
+/* Band `band` of both lanes gives out its input and keeps its state +0 for
+ * every input that is finite and not -0: b0 is 1, b1 and b2 have the bits of
+ * a1 and a2, and the state is +0, so y = x * 1 + 0 = x, x * b1 - y * a1 = +0
+ * and x * b2 - y * a2 = +0 when rounding to nearest. (A -0 input comes out
+ * +0, an infinite one leaves NaN in the state, and a subnormal one comes
+ * out +0 when subnormal inputs are taken as zero.) The bound on b1 and b2
+ * keeps x * b1 finite for every input within kSteadyCheckedBound. */
+bool identityBand (const SteadyBanks& banks, int band)
+{
+    constexpr double kCoefficientBound = 0x1p64;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const double b1 = banks.b1[lane][band], b2 = banks.b2[lane][band];
+        if (!(banks.b0[lane][band] == 1 && bitsOf (b1) == bitsOf (banks.a1[lane][band]) &&
+              bitsOf (b2) == bitsOf (banks.a2[lane][band]) && b1 <= kCoefficientBound &&
+              b1 >= -kCoefficientBound && b2 <= kCoefficientBound && b2 >= -kCoefficientBound &&
+              (bitsOf (banks.z1[lane][band]) | bitsOf (banks.z2[lane][band])) == 0))
+            return false;
+    }
+    return true;
+}
+
+/* No sample of either channel's frames is -0, infinite or NaN. */
+bool ordinarySamples (const float* left, const float* right, size_t frames)
+{
+    const __m128i minusZero = _mm_set1_epi32 (INT32_MIN), exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i unusual = _mm_setzero_si128 ();
+    auto look = [&] (__m128i v)
+    {
+        unusual = _mm_or_si128 (unusual, _mm_cmpeq_epi32 (v, minusZero));
+        unusual = _mm_or_si128 (unusual, _mm_cmpeq_epi32 (_mm_and_si128 (v, exponent), exponent));
+    };
+    for (const float* channel : {left, right})
+    {
+        size_t v = 0;
+        for (; v + 4 <= frames; v += 4)
+            look (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (channel + v)));
+        for (; v < frames; ++v)
+        {
+            int32_t u;
+            std::memcpy (&u, channel + v, sizeof u);
+            look (_mm_cvtsi32_si128 (u));
+        }
+    }
+    return _mm_movemask_epi8 (unusual) == 0;
+}
+
+/* The thread rounds to nearest with every exception masked. Rounding down,
+ * x * b1 - x * a1 is -0, not +0; an unmasked exception could be raised by
+ * an operation of a band left out. Flushing subnormals to zero, or taking
+ * them as zero, changes nothing for the inputs the check lets through. */
+bool roundingToNearestMasked ()
+{
+    constexpr unsigned kMasksAndRounding = 0x7f80, kAllMaskedToNearest = 0x1f80;
+    return (_mm_getcsr () & kMasksAndRounding) == kAllMaskedToNearest;
+}
+
+/* Whether any output frame of [begin, end) is also an input frame. */
+bool inPlace (const Io& io, size_t begin, size_t end)
+{
+    auto at = [] (const float* p, size_t v) { return reinterpret_cast<uintptr_t> (p + v); };
+    for (const float* out : {io.outL, io.outR})
+        for (const float* in : {io.inL, io.inR})
+            if (at (out, begin) < at (in, end) && at (in, begin) < at (out, end))
+                return true;
+    return false;
+}
+
+/* As runBanksWide, but the bands at the end of the run that are identities
+ * (identityBand) are left out of each chunk's run, as long as the signal
+ * they would have seen, the last band's output before the gain, is one
+ * they give out unchanged. With no band left the signal is the input,
+ * looked at first. Otherwise the entry looks at the outputs as it runs, and
+ * a chunk where one is not such runs again with every band from the state
+ * before it; with input and output sharing frames the input would be gone
+ * by then, so every band runs. */
+void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, int count, const Io& io,
+                                   size_t begin, size_t end, double gain)
+{
+    const bool mayLeaveOut = roundingToNearestMasked ();
+    const bool inputKept = !inPlace (io, begin, end);
+    for (size_t from = begin; from < end; from += kMaxFrames)
+    {
+        const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
+        const float *inL = io.inL + from, *inR = io.inR + from;
+        float *outL = io.outL + from, *outR = io.outR + from;
+        int run = count;
+        while (mayLeaveOut && run > 0 && identityBand (banks, banks.band[run - 1]))
+            --run;
+        if (run == 0 && ordinarySamples (inL, inR, frames))
+        {
+            if (gain == 1)
+                passThrough (io, from, from + frames);
+            else
+                runGainOnly (io, from, from + frames, gain);
+            continue;
+        }
+        if (run > 0 && run < count && inputKept)
+        {
+            /* The state of the bands that run, kept or put back. */
+            double z1[2][kMaxBands], z2[2][kMaxBands];
+            auto state = [&] (bool back)
+            {
+                for (int lane = 0; lane < 2; ++lane)
+                    for (int k = 0; k < run; ++k)
+                    {
+                        double& s1 = banks.z1[lane][banks.band[k]];
+                        double& s2 = banks.z2[lane][banks.band[k]];
+                        if (back)
+                        {
+                            s1 = z1[lane][k];
+                            s2 = z2[lane][k];
+                        }
+                        else
+                        {
+                            z1[lane][k] = s1;
+                            z2[lane][k] = s2;
+                        }
+                    }
+            };
+            state (false);
+            if (entry (banks, run, inL, inR, outL, outR, frames, gain, true))
+                continue;
+            state (true);
+        }
+        entry (banks, count, inL, inR, outL, outR, frames, gain, false);
     }
 }
 
@@ -415,8 +552,9 @@ BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
  * runs just the steady bands' filters in order and the gain, whatever else
  * differs between the lanes: with no band to run the block is the input
  * times the gain, and otherwise the four-wide path runs straight from the
- * lanes' banks without looking at the rest of their control. False (nothing
- * done) for any other block. */
+ * lanes' banks without looking at the rest of their control, leaving out
+ * the bands at the end that are identities. False (nothing done) for any
+ * other block. */
 bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_ParametricEqNode* r,
                             const Io& io, size_t begin, size_t end)
 {
@@ -449,7 +587,7 @@ bool runAllSteadyOrSkipped (WideEntry entry, kv_r0_ParametricEqNode* l, kv_r0_Pa
         banks.z1[lane] = bankData (lanes[lane]->z1);
         banks.z2[lane] = bankData (lanes[lane]->z2);
     }
-    runBanksWide (entry, banks, count, io, begin, end, l->outputGain);
+    runBanksLeavingOutIdentities (entry, banks, count, io, begin, end, l->outputGain);
     return true;
 }
 

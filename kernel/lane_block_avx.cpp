@@ -85,8 +85,21 @@ inline void stage (const Stages<N>& st, v4d x0, v4d last, v4d* y, v4d* z1, v4d* 
     }
 }
 
-template <int N, bool Gain>
-void run (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
+/* The outputs that the check of steady_bands.h finds: an element of the
+ * result has its sign bit set where one of v is -0, subnormal, NaN or
+ * beyond the bound. Below the smallest normal magnitude only +0 passes:
+ * its bits are all clear and it compares equal to 0. */
+inline v4d unusual (v4d v)
+{
+    const v4d magnitude = _mm256_andnot_pd (_mm256_set1_pd (-0.0), v);
+    const v4d small = _mm256_cmp_pd (magnitude, _mm256_set1_pd (0x1p-1022), _CMP_NGE_UQ);
+    const v4d notPlusZero = _mm256_or_pd (_mm256_cmp_pd (v, _mm256_setzero_pd (), _CMP_NEQ_UQ), v);
+    return _mm256_or_pd (_mm256_and_pd (small, notPlusZero),
+                         _mm256_cmp_pd (magnitude, _mm256_set1_pd (kSteadyCheckedBound), _CMP_NLE_UQ));
+}
+
+template <int N, bool Gain, bool Check>
+bool run (const SteadyBanks& bands, const float* inL, const float* inR, float* outL, float* outR,
           size_t count, double gain)
 {
     using St = Stages<N>;
@@ -118,8 +131,12 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
         const double l = static_cast<double> (inL[j]), r = static_cast<double> (inR[j]);
         return v4d{l, l, r, r};
     };
+    v4d seen = _mm256_setzero_pd (); /* unusual () of every output looked at */
     auto narrow = [&] (size_t j, v4d v)
     {
+        if constexpr (Check)
+            seen = _mm256_or_pd (seen, _mm256_and_pd (unusual (v), outElement ? v4d{0, -0.0, 0, -0.0}
+                                                                              : v4d{-0.0, 0, -0.0, 0}));
         double l = v[outElement], r = v[outElement + 2];
         if (Gain)
         {
@@ -203,6 +220,8 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
             stages.template operator()<false, false> (pair, i + 1);
             v4d out = outElement ? _mm256_unpackhi_pd (first, y[outVector])
                                  : _mm256_unpacklo_pd (first, y[outVector]);
+            if constexpr (Check)
+                seen = _mm256_or_pd (seen, unusual (out));
             if (Gain)
                 out = _mm256_mul_pd (out, _mm256_set1_pd (gain));
             const __m128 g = _mm256_cvtpd_ps (out);
@@ -219,16 +238,18 @@ void run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
         for (size_t j = 0; j < count; ++j)
             narrow (j, frames[j]);
     St::storeState (bands, z1, z2);
+    return _mm256_movemask_pd (seen) == 0;
 }
 
 } // namespace
 
-void TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
-                         float* outLeft, float* outRight, size_t frames, double gain)
+bool TEVLO_STEADY_ENTRY (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
+                         float* outLeft, float* outRight, size_t frames, double gain, bool check)
 {
-    runSteadyEntry ([&]<int N, bool Gain> ()
-                    { run<N, Gain> (bands, inLeft, inRight, outLeft, outRight, frames, gain); },
-                    count, frames, gain);
+    return runSteadyEntry (
+        [&]<int N, bool Gain, bool Check> ()
+        { return run<N, Gain, Check> (bands, inLeft, inRight, outLeft, outRight, frames, gain); },
+        count, frames, gain, check);
 }
 
 } // namespace tevlo::kernel

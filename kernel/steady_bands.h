@@ -33,12 +33,20 @@ struct SteadyBanks
 
 /* Bands band[0, count) in series on frames [0, frames) of both lanes, then
  * the output gain unless it is 1; frames is at most kSteadyChunkFrames and
- * count 1 to 6. The bands' state is moved on in its banks. Four doubles wide, no FMA; one
- * build for AVX and one for AVX-512VL, the same results bit for bit. */
-void runSteadyBandsAvx (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
-                        float* outLeft, float* outRight, size_t frames, double gain);
-void runSteadyBandsAvx512 (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
-                           float* outLeft, float* outRight, size_t frames, double gain);
+ * count 1 to 6. The bands' state is moved on in its banks. Four doubles
+ * wide, no FMA; one build for AVX and one for AVX-512VL, the same results
+ * bit for bit.
+ *
+ * With check (and count at most kSteadyCheckedBands) the outputs of band
+ * band[count - 1] before the gain are looked at too: false when any is -0,
+ * subnormal, NaN or larger in magnitude than kSteadyCheckedBound
+ * (infinities included), true otherwise and whenever check is false. */
+constexpr int kSteadyCheckedBands = 5;
+constexpr double kSteadyCheckedBound = 0x1p192;
+bool runSteadyBandsAvx (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
+                        float* outLeft, float* outRight, size_t frames, double gain, bool check);
+bool runSteadyBandsAvx512 (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
+                           float* outLeft, float* outRight, size_t frames, double gain, bool check);
 
 } // namespace tevlo::kernel
 

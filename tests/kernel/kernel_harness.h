@@ -83,6 +83,13 @@ inline uint32_t bits (float f)
     return u;
 }
 
+inline uint64_t bits64 (double d)
+{
+    uint64_t u;
+    std::memcpy (&u, &d, sizeof u);
+    return u;
+}
+
 // A trap record on standard error with its framing made visible, for death
 // tests: 0x01 as "<", 0x1F as "|", a newline as "~".
 inline void visibleRecordSink (void*, const uint8_t* record, uint64_t length, uint64_t)

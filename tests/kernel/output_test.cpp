@@ -1,6 +1,10 @@
 // Every output sample of the kernel, bit for bit, against the reference model
 // over a table of scenarios driven through the exported entries.
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,12 +26,21 @@ struct Event
     double value;
 };
 
+// One input sample set after the signal is generated: channel * 128 + frame.
+struct Sample
+{
+    int block;
+    int index;
+    float value;
+};
+
 enum class Signal
 {
     Noise,
     LoudNoise,
     Sines,
-    Impulses
+    Impulses,
+    Silence
 };
 
 struct Scenario
@@ -39,6 +52,30 @@ struct Scenario
     std::vector<uint32_t> frames; // per block, cycling; empty: 128
     Signal signal = Signal::Noise;
     int resetBefore = -1; // block before which reset runs
+    std::vector<Sample> samples{};
+    // MXCSR control for the whole run, kernel and reference alike: the
+    // denormal and flush-to-zero bits set, and the rounding control.
+    unsigned flushBits = 0;
+    unsigned rounding = 0;
+};
+
+constexpr unsigned kDenormalsAreZero = 0x0040, kFlushToZero = 0x8000;
+constexpr unsigned kRoundDown = 0x2000, kRoundUp = 0x4000, kRoundToZero = 0x6000;
+
+// The scenario's floating-point modes until the end of the scope.
+class FloatingPointModes
+{
+  public:
+    FloatingPointModes (unsigned flushBits, unsigned rounding) : saved_ (_mm_getcsr ())
+    {
+        _mm_setcsr ((saved_ & ~(kDenormalsAreZero | kFlushToZero | kRoundToZero)) | flushBits | rounding);
+    }
+    ~FloatingPointModes () { _mm_setcsr (saved_); }
+    FloatingPointModes (const FloatingPointModes&) = delete;
+    FloatingPointModes& operator= (const FloatingPointModes&) = delete;
+
+  private:
+    unsigned saved_;
 };
 
 // Parameter index of band n (1-based) and its field.
@@ -63,6 +100,161 @@ constexpr uint32_t gn (int n)
     return static_cast<uint32_t> ((n - 1) * 5 + 4);
 }
 constexpr uint32_t kOut = 30;
+
+// Bands whose coefficients and zero state make them give out their input:
+// bells and shelves at 0 dB, as three of the four bands on by default are.
+// Where they come last in the chain they need not run, but only while their
+// state is zero and their input has no -0, infinity or NaN, which they would
+// not give out unchanged; wherever they stand, the output and state keep the
+// reference's bits.
+void identityBandScenarios (std::vector<Scenario>& list)
+{
+    // Every band on; the last `trailing` are bells or shelves at 0 dB, the
+    // ones before them boost or cut.
+    for (int trailing = 0; trailing <= 6; ++trailing)
+    {
+        for (double outputDb : {0.0, -4.5})
+        {
+            Scenario s{"TrailingIdentityBands" + std::to_string (trailing) +
+                           (outputDb == 0 ? "" : "WithGain"),
+                       48000,
+                       6,
+                       {{0, en (5), 1}, {0, en (6), 1}, {0, kOut, outputDb}},
+                       {}};
+            for (int n = 1; n <= 6; ++n)
+            {
+                const bool identity = n > 6 - trailing;
+                s.events.push_back ({0, ty (n), double (n % 3)}); // bell, low shelf, high shelf
+                s.events.push_back ({0, gn (n), identity ? 0.0 : 2.0 * n - 7});
+            }
+            list.push_back (s);
+        }
+    }
+    list.push_back ({"IdentityBandsBeforeAnActiveOne", 48000, 6, {{0, gn (4), 5}}, {}});
+    list.push_back ({"IdentityBandsBetweenBandsOff",
+                     48000,
+                     6,
+                     {{0, en (2), 0}, {0, en (4), 0}, {0, en (5), 1}, {2, en (4), 1}, {4, en (2), 1}},
+                     {}});
+    // Brought to 0 dB while running: the filter is an identity at once but
+    // its state is not zero, so it must keep running until (if ever) its
+    // state is, which with this signal is two blocks later.
+    list.push_back ({"BandSetToZeroDecibelsWhileRunning", 48000, 8, {{0, gn (4), 9}, {2, gn (4), 0}}, {}});
+    list.push_back ({"BandsRampingAtZeroDecibels",
+                     48000,
+                     10,
+                     {{0, en (4), 0}, {2, en (5), 1}, {3, en (4), 1}, {6, en (5), 0}, {8, en (5), 1}},
+                     {128, 40, 100}});
+    // The old filter's state runs on through the crossfade into a 0 dB bell.
+    list.push_back (
+        {"CrossfadeIntoAZeroDecibelBell",
+         48000,
+         10,
+         {{0, ty (4), 1}, {0, gn (4), 6}, {2, ty (4), 0}, {2, gn (4), 0}, {5, ty (3), 3}, {7, ty (3), 0}},
+         {128, 50, 128}});
+    // Samples the identity bands would not give out unchanged, at the first,
+    // a middle and the last frame of a block, in either channel.
+    struct Unusual
+    {
+        const char* name;
+        float value;
+    };
+    const Unusual values[] = {
+        {"MinusZero", -0.0f},
+        {"PlusInfinity", std::numeric_limits<float>::infinity ()},
+        {"MinusInfinity", -std::numeric_limits<float>::infinity ()},
+        {"NaN", std::numeric_limits<float>::quiet_NaN ()},
+    };
+    struct Layout
+    {
+        const char* name;
+        std::vector<Event> events;
+        uint32_t frames;
+    };
+    const Layout layouts[] = {
+        {"Defaults", {}, 128},
+        {"DefaultsWithGain", {{0, kOut, -2}}, 128},
+        {"DefaultsInOddBlocks", {}, 77},
+        {"ThreeActiveBands", {{0, gn (2), 3}, {0, gn (3), -3}}, 128},
+        {"ThreeActiveBandsInOddBlocks", {{0, gn (2), 3}, {0, gn (3), -3}}, 77},
+        // Nothing but identities: the input is all they would see.
+        {"OnlyIdentityBands", {{0, ty (1), 0}, {0, en (5), 1}, {0, kOut, 3}}, 128},
+    };
+    auto named = [] (std::string name, int channel, int frame)
+    { return name + (channel == 0 ? "Left" : "Right") + std::to_string (frame); };
+    for (const Layout& layout : layouts)
+    {
+        const int frames = static_cast<int> (layout.frames);
+        for (const Unusual& value : values)
+            for (const int channel : {0, 1})
+                for (const int frame : {0, frames / 2, frames - 1})
+                    list.push_back ({named (std::string (layout.name) + value.name, channel, frame),
+                                     48000,
+                                     5,
+                                     layout.events,
+                                     {layout.frames},
+                                     Signal::Noise,
+                                     -1,
+                                     {{2, channel * 128 + frame, value.value}}});
+    }
+    // The identities give out their input only for as long as the modes the
+    // thread runs in let them: a subnormal comes out +0 when denormals are
+    // zero, and x * b1 - x * a1 is -0 when rounding down. A bell with a
+    // short ring after an impulse in silence decays through subnormals of
+    // either sign.
+    struct Modes
+    {
+        const char* name;
+        unsigned flushBits, rounding;
+    };
+    for (const Modes& m : {Modes{"DenormalsAreZeroAndFlushToZero", kDenormalsAreZero | kFlushToZero, 0},
+                           Modes{"DenormalsAreZero", kDenormalsAreZero, 0},
+                           Modes{"FlushToZero", kFlushToZero, 0}, Modes{"RoundingDown", 0, kRoundDown},
+                           Modes{"RoundingUp", 0, kRoundUp}, Modes{"RoundingToZero", 0, kRoundToZero}})
+    {
+        Scenario defaults{std::string ("DefaultsWith") + m.name, 48000, 6, {}, {}};
+        defaults.flushBits = m.flushBits;
+        defaults.rounding = m.rounding;
+        list.push_back (defaults);
+        Scenario decay{std::string ("DecayThroughSubnormalsWith") + m.name,
+                       48000,
+                       40,
+                       {{0, ty (1), 0},
+                        {0, fr (1), 15000},
+                        {0, qq (1), 0.3},
+                        {0, gn (1), 6},
+                        {0, ty (2), 0},
+                        {0, fr (2), 17000},
+                        {0, qq (2), 0.4},
+                        {0, gn (2), -5}},
+                       {},
+                       Signal::Silence};
+        decay.samples = {{1, 3, 1.0f}, {1, 128 + 9, -0.5f}};
+        decay.flushBits = m.flushBits;
+        decay.rounding = m.rounding;
+        list.push_back (decay);
+    }
+    // A -0 can also arise inside the chain: a bell above a quarter of the
+    // rate, from a zero state, gives out -0 for every third of a run of -0
+    // inputs. Runs of six end on one, at the start, middle or end of a block.
+    for (const Layout& layout : {Layout{"ActiveBand", {}, 128}, Layout{"ActiveBandInOddBlocks", {}, 77}})
+    {
+        const int frames = static_cast<int> (layout.frames);
+        for (const int channel : {0, 1})
+            for (const int first : {0, frames / 2, frames - 6})
+            {
+                Scenario s{named (std::string (layout.name) + "MinusZeroRun", channel, first),
+                           48000,
+                           4,
+                           {{0, ty (1), 0}, {0, fr (1), 15000}, {0, gn (1), 6}},
+                           {layout.frames},
+                           Signal::Silence};
+                for (int v = first; v < first + 6; ++v)
+                    s.samples.push_back ({2, channel * 128 + v, -0.0f});
+                list.push_back (s);
+            }
+    }
+}
 
 std::vector<Scenario> scenarios ()
 {
@@ -268,6 +460,7 @@ std::vector<Scenario> scenarios ()
         }
         list.push_back (s);
     }
+    identityBandScenarios (list);
     list.push_back ({"SinesAndImpulses", 48000, 10, {{0, gn (3), 12}, {0, fr (3), 1000}}, {}, Signal::Sines});
     list.push_back (
         {"Impulses", 48000, 10, {{0, en (5), 1}, {0, gn (5), 12}, {3, ty (5), 4}}, {}, Signal::Impulses});
@@ -311,6 +504,10 @@ void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
             in[v] = (static_cast<int> (t) % 97) == 0 ? 1.0f : 0.0f;
             in[128 + v] = (static_cast<int> (t) % 61) == 0 ? -0.75f : 0.0f;
             break;
+        case Signal::Silence:
+            in[v] = 0.0f;
+            in[128 + v] = 0.0f;
+            break;
         }
     }
 }
@@ -318,13 +515,6 @@ void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
 void PrintTo (const Scenario& s, std::ostream* os)
 {
     *os << s.name;
-}
-
-uint64_t bits64 (double d)
-{
-    uint64_t u;
-    std::memcpy (&u, &d, sizeof u);
-    return u;
 }
 
 // Output samples are single precision and hide most double-precision slips;
@@ -348,6 +538,20 @@ void expectSameState (const kv_r0_ParametricEqNode* lane, const refeq::Lane& ref
         EXPECT_EQ (at (lane->fadeRemaining, b), r.fadeLeft);
         EXPECT_EQ (at (lane->active, b), r.running ? 1 : 0);
     }
+}
+
+// One full block through the first instance and the model: every output
+// sample and both lanes' state the same.
+void expectSameBlock (uint32_t h, refeq::Instance& ref, const View& out, int block)
+{
+    ASSERT_EQ (process (h, 128), 0);
+    ref.process (128);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
+            << "block " << block << " channel " << i / 128 << " frame " << i % 128;
+    const auto* state = static_cast<const kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    expectSameState (state->left, ref.left (), block, "left");
+    expectSameState (state->right, ref.right (), block, "right");
 }
 
 struct SteadyPathCase
@@ -393,6 +597,7 @@ class KernelOutput : public OnSteadyPath<std::tuple<Scenario, SteadyPathCase>>
 TEST_P (KernelOutput, EverySampleMatchesTheReference)
 {
     const Scenario& s = std::get<0> (GetParam ());
+    const FloatingPointModes modes (s.flushBits, s.rounding);
     const uint32_t h = static_cast<uint32_t> (create (s.rate));
     ASSERT_EQ (h, 1u);
     View in = inputView (h);
@@ -409,6 +614,9 @@ TEST_P (KernelOutput, EverySampleMatchesTheReference)
             ref.reset ();
         }
         fillInput (s.signal, block, in.data, nl, nr);
+        for (const Sample& sample : s.samples)
+            if (sample.block == block)
+                in.data[sample.index] = sample.value;
         for (int i = 0; i < 256; ++i)
             ref.input[i] = in.data[i];
         uint32_t frame = 0;
@@ -505,19 +713,71 @@ TEST_P (KernelLanesApart, EachLaneMatchesItsOwnReference)
         fillInput (Signal::Noise, block, in.data, nl, nr);
         for (int i = 0; i < 256; ++i)
             ref.input[i] = in.data[i];
-        ASSERT_EQ (process (h, 128), 0);
-        ref.process (128);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (bits (out.data[i]), bits (ref.output[i]))
-                << "block " << block << " channel " << i / 128 << " frame " << i % 128;
-        expectSameState (state->left, ref.left (), block, "left");
-        expectSameState (state->right, ref.right (), block, "right");
+        expectSameBlock (h, ref, out, block);
         if (HasFailure ())
             return;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Kernel, KernelLanesApart, ::testing::ValuesIn (kSteadyPaths),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+// With subnormal inputs taken as zero, an identity band gives +0 for a
+// subnormal input. No decay reaches one in practice, so the states are put
+// in place: in silence band 1 gives out its z1, 2^-1000, and band 2's z1
+// cancels all but -2^-1040 of that times its b0. The bells at 0 dB after
+// them must still give +0, on every path.
+class KernelSubnormalIntoIdentities : public OnSteadyPath<SteadyPathCase>
+{
+  protected:
+    const SteadyPathCase& path () const override { return GetParam (); }
+};
+
+TEST_P (KernelSubnormalIntoIdentities, MatchesTheReference)
+{
+    const FloatingPointModes modes (kDenormalsAreZero, 0);
+    const uint32_t h = static_cast<uint32_t> (create ());
+    View in = inputView (h);
+    View out = outputView (h);
+    refeq::Instance ref (48000);
+    auto* state = static_cast<kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    const Event settings[] = {{0, ty (1), 0}, {0, gn (1), 4}, {0, fr (2), 9000}, {0, gn (2), -3}};
+    for (const Event& e : settings)
+    {
+        ASSERT_EQ (push (h, e.parameter, e.value), 0);
+        ref.push (e.parameter, e.value);
+    }
+    for (int block = 0; block < 4; ++block)
+    {
+        std::fill (in.data, in.data + 256, 0.0f);
+        ref.input.fill (0.0f);
+        if (block == 2)
+        {
+            for (int side = 0; side < 2; ++side)
+            {
+                kv_r0_ParametricEqNode* lane = side == 0 ? state->left : state->right;
+                refeq::Lane& model = side == 0 ? ref.left () : ref.right ();
+                const double x = 0x1p-1000;
+                const double z1 = -(x * model.band (1).b0) - 0x1p-1040;
+                auto put = [] (kvr_bytes* bank, int b, double v)
+                { static_cast<double*> (bank->data)[b] = v; };
+                put (lane->z1, 0, x);
+                put (lane->z2, 0, 0);
+                put (lane->z1, 1, z1);
+                put (lane->z2, 1, 0);
+                model.band (0).z1 = x;
+                model.band (0).z2 = 0;
+                model.band (1).z1 = z1;
+                model.band (1).z2 = 0;
+            }
+        }
+        expectSameBlock (h, ref, out, block);
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, KernelSubnormalIntoIdentities, ::testing::ValuesIn (kSteadyPaths),
                           [] (const auto& info) { return std::string (info.param.name); });
 
 // With every band off and 0 dB the program is a wire, ramps included once

@@ -59,6 +59,8 @@ class Lane
     double tick (double x);
 
     const Band& band (int b) const { return bands_[b]; }
+    /* For a test that puts a filter state in place, in the kernel too. */
+    Band& band (int b) { return bands_[b]; }
     double outputGain () const { return outputGain_; }
     double sampleRate () const { return sampleRate_; }
 

@@ -9,6 +9,7 @@
 #include "kernel_harness.h"
 #include "kernel_program.h"
 #include "reference_eq.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::kernel
 {
@@ -219,6 +220,54 @@ TEST_F (StereoProgram, BellAtZeroDecibelsIsExactlyTransparent)
     EXPECT_EQ (at (lane->b2, 2), at (lane->a2, 2));
 }
 
+// Bells and shelves at 0 dB come out as exact identities, which the steady
+// path relies on to leave them out: b0 is 1 and b1, b2 have the bits of a1,
+// a2, at any frequency (either side of a quarter of the rate), Q and rate.
+struct IdentityCase
+{
+    const char* name;
+    double rate;
+    double type;
+    double frequency;
+    double q;
+};
+
+void PrintTo (const IdentityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ZeroDecibelBands : public StereoProgram, public ::testing::WithParamInterface<IdentityCase>
+{
+};
+
+TEST_P (ZeroDecibelBands, AreExactIdentities)
+{
+    const IdentityCase& c = GetParam ();
+    ASSERT_TRUE (prepare (c.rate));
+    ASSERT_TRUE (set ("band5.type", c.type));
+    ASSERT_TRUE (set ("band5.freq", c.frequency));
+    ASSERT_TRUE (set ("band5.q", c.q));
+    ASSERT_TRUE (set ("band5.gain", 6));
+    ASSERT_TRUE (set ("band5.gain", 0));
+    kv_f__x25_m1_updateParametricEqCoefficients (state->left);
+    kv_r0_ParametricEqNode* lane = state->left;
+    EXPECT_EQ (bits64 (at (lane->b0, 4)), bits64 (1.0));
+    EXPECT_EQ (bits64 (at (lane->b1, 4)), bits64 (at (lane->a1, 4)));
+    EXPECT_EQ (bits64 (at (lane->b2, 4)), bits64 (at (lane->a2, 4)));
+}
+
+INSTANTIATE_TEST_SUITE_P (Kernel, ZeroDecibelBands,
+                          ::testing::Values (IdentityCase{"BellLow", 48000, 0, 20, 0.7071},
+                                             IdentityCase{"BellHigh", 48000, 0, 15000, 8},
+                                             IdentityCase{"BellWideAt44100", 44100, 0, 3000, 0.025},
+                                             IdentityCase{"LowShelf", 48000, 1, 120, 0.7071},
+                                             IdentityCase{"LowShelfHigh", 96000, 1, 20000, 2},
+                                             IdentityCase{"HighShelf", 48000, 2, 8000, 0.7071},
+                                             IdentityCase{"HighShelfHigh", 48000, 2, 18000, 40},
+                                             IdentityCase{"HighShelfLowAt8000", 8000, 2, 50, 0.5}),
+                          CaseName{});
+
 TEST_F (StereoProgram, TypeChangeSavesTheFilterInForce)
 {
     ASSERT_TRUE (prepare (48000));
@@ -294,6 +343,40 @@ TEST_F (StereoProgram, LanesWithDifferentSettingsEachMatchTheirReference)
         {
             ASSERT_EQ (bits (out[v]), bits (static_cast<float> (left.tick (in[v])))) << n << ":" << v;
             ASSERT_EQ (bits (out[128 + v]), bits (static_cast<float> (right.tick (in[128 + v]))))
+                << n << ":" << v;
+        }
+    }
+    kv_rrelease_r3 (block);
+}
+
+// A block whose output region is its input is filtered in place. The 0 dB
+// bands after the low cut give out their input unchanged unless it is -0 or
+// not finite, which they must still see as it is when the input has already
+// been overwritten.
+TEST_F (StereoProgram, InPlaceBlockMatchesTheReference)
+{
+    ASSERT_TRUE (prepare (48000));
+    refeq::Lane left (48000), right (48000);
+    kv_r3_ProcessBlock* block = newBlock ();
+    kvr_bytes_release (block->output);
+    block->output = static_cast<kvr_bytes*> (kvr_bytes_retain_v (block->input));
+    float* data = static_cast<float*> (block->input->data);
+    for (int n = 0; n < 3; ++n)
+    {
+        float in[256];
+        for (int i = 0; i < 256; ++i)
+            in[i] = static_cast<float> (std::sin ((n * 256 + i) * 0.37));
+        if (n == 1)
+        {
+            in[100] = kInf;
+            in[128 + 5] = kNaN;
+        }
+        std::memcpy (data, in, sizeof in);
+        ASSERT_TRUE (kv_f__x25_m2_process (state, block));
+        for (int v = 0; v < 128; ++v)
+        {
+            ASSERT_EQ (bits (data[v]), bits (static_cast<float> (left.tick (in[v])))) << n << ":" << v;
+            ASSERT_EQ (bits (data[128 + v]), bits (static_cast<float> (right.tick (in[128 + v]))))
                 << n << ":" << v;
         }
     }
