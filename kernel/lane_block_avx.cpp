@@ -127,6 +127,72 @@ struct Eight
 template <class Shape, int N> using Stages = SteadyStages<typename Shape::V, Shape::W, N>;
 #pragma GCC diagnostic pop
 
+/* The stages of a run, and their state back into the banks. */
+template <class Shape, int N> Stages<Shape, N> stagesOf (const SteadyBanks& bands)
+{
+    using St = Stages<Shape, N>;
+#ifdef __AVX512F__
+    if constexpr (std::is_same_v<Shape, Eight>)
+    {
+        /* Five or six bands in order: each bank of a field in one masked
+         * load (zeros past band N - 1), and each vector [left 0, 2, 4, -,
+         * right 0, 2, 4, -] or [left 1, 3, 5, -, right 1, 3, 5, -] one
+         * permutation of the two. */
+        static_assert (St::S == 2);
+        if (St::inOrder (bands))
+        {
+            St st;
+            constexpr __mmask8 m = (1u << N) - 1;
+            const __m512i even = _mm512_setr_epi64 (0, 2, 4, 6, 8, 10, 12, 14);
+            const __m512i odd = _mm512_setr_epi64 (1, 3, 5, 7, 9, 11, 13, 15);
+            auto split = [&] (v8d* field, const double* const(&bank)[2])
+            {
+                const v8d l = _mm512_maskz_loadu_pd (m, bank[0]), r = _mm512_maskz_loadu_pd (m, bank[1]);
+                field[0] = _mm512_permutex2var_pd (l, even, r);
+                field[1] = _mm512_permutex2var_pd (l, odd, r);
+            };
+            split (st.b0, bands.b0);
+            split (st.b1, bands.b1);
+            split (st.b2, bands.b2);
+            split (st.a1, bands.a1);
+            split (st.a2, bands.a2);
+            const double* const z1[2] = {bands.z1[0], bands.z1[1]};
+            const double* const z2[2] = {bands.z2[0], bands.z2[1]};
+            split (st.z1, z1);
+            split (st.z2, z2);
+            return st;
+        }
+    }
+#endif
+    return St (bands);
+}
+
+template <class Shape, int N, class V = typename Shape::V>
+void storeStateOf (const SteadyBanks& bands, const V* z1, const V* z2)
+{
+    using St = Stages<Shape, N>;
+#ifdef __AVX512F__
+    if constexpr (std::is_same_v<Shape, Eight>)
+    {
+        if (St::inOrder (bands))
+        {
+            constexpr __mmask8 m = (1u << N) - 1;
+            const __m512i left = _mm512_setr_epi64 (0, 8, 1, 9, 2, 10, 3, 11);
+            const __m512i right = _mm512_setr_epi64 (4, 12, 5, 13, 6, 14, 7, 15);
+            auto join = [&] (double* const(&bank)[2], const V* field)
+            {
+                _mm512_mask_storeu_pd (bank[0], m, _mm512_permutex2var_pd (field[0], left, field[1]));
+                _mm512_mask_storeu_pd (bank[1], m, _mm512_permutex2var_pd (field[0], right, field[1]));
+            };
+            join (bands.z1, z1);
+            join (bands.z2, z2);
+            return;
+        }
+    }
+#endif
+    St::storeState (bands, z1, z2);
+}
+
 /* Vector K of one step: its bands on their inputs (y holds the outputs of
  * the step before for vectors K - 1 and below, last the last vector's).
  * In a partial step a band without a sample keeps its state; running
@@ -172,7 +238,7 @@ bool run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     /* Band N - 1's vector and its left element (the right one is W on). */
     constexpr int outVector = St::vectorOf (N - 1);
     constexpr int outElement = St::elementOf (N - 1);
-    St st (bands);
+    const St st = stagesOf<Shape, N> (bands);
     V y[S] = {}; /* each vector's outputs of the last step */
     /* The state in locals, so that it stays in registers across the block. */
     V z1[S], z2[S];
@@ -299,7 +365,7 @@ bool run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     if constexpr (buffered)
         for (size_t j = 0; j < count; ++j)
             narrow (j, frames[j]);
-    St::storeState (bands, z1, z2);
+    storeStateOf<Shape, N> (bands, z1, z2);
     return _mm256_movemask_pd (seen) == 0;
 }
 
