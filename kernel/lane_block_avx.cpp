@@ -10,10 +10,15 @@
  * next. Every sample still meets the same operations in the same order as
  * in the single-lane tick, one rounding each.
  *
+ * With AVX-512 the same layout also runs eight doubles wide, four bands of
+ * both lanes per vector, so that five and six bands take two vectors
+ * instead of three (runSteadyBandsAvx512Eight).
+ *
  * Built twice, for AVX and for AVX-512VL (the same four-wide operations
- * with twice the registers), each time without FMA or the auto-vectoriser:
- * only the vector operations written here, each rounding as its scalar
- * counterpart. The build names the entry of each (steady_bands.h).
+ * with twice the registers, and the eight-wide ones), each time without FMA
+ * or the auto-vectoriser: only the vector operations written here, each
+ * rounding as its scalar counterpart. The build names the entry of each
+ * (steady_bands.h).
  */
 #include "steady_bands.h"
 
