@@ -370,7 +370,15 @@ bool run (const SteadyBanks& bands, const float* inL, const float* inR, float* o
     if constexpr (buffered)
         for (size_t j = 0; j < count; ++j)
             narrow (j, frames[j]);
-    storeStateOf<Shape, N> (bands, z1, z2);
+    /* Stored from copies: with the loop's own arrays the compiler keeps them
+     * in memory too, a store of every state vector in every step. */
+    V f1[S], f2[S];
+    for (int k = 0; k < S; ++k)
+    {
+        f1[k] = z1[k];
+        f2[k] = z2[k];
+    }
+    storeStateOf<Shape, N> (bands, f1, f2);
     return _mm256_movemask_pd (seen) == 0;
 }
 
