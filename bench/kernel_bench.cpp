@@ -216,6 +216,7 @@ constexpr PathCase kPaths[] = {
     {"sse2", tevlo::kernel::SteadyPath::sse2},
     {"avx", tevlo::kernel::SteadyPath::avx},
     {"avx512", tevlo::kernel::SteadyPath::avx512},
+    {"avx512x8", tevlo::kernel::SteadyPath::avx512x8},
 };
 
 // Every kernel case on every steady path this CPU offers, as NAME/PATH.

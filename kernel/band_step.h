@@ -115,16 +115,25 @@ template <class V, int W, int N> struct SteadyStages
         }
     }
 
-    /* Bands 0 to N - 1 in order, the common case, load from fixed places. */
+    /* Bands 0 to N - 1 in order, the common case. */
+    static bool inOrder (const SteadyBanks& bands)
+    {
+        bool in = true;
+        for (int i = 0; i < N; ++i)
+            in = in && bands.band[i] == i;
+        return in;
+    }
+
+    /* Filled by the caller. */
+    SteadyStages () = default;
+    /* Bands in order load from fixed places. */
     explicit SteadyStages (const SteadyBanks& bands)
     {
-        bool inOrder = true;
-        for (int i = 0; i < N; ++i)
-            inOrder = inOrder && bands.band[i] == i;
-        if (inOrder)
+        if (inOrder (bands))
             packAll (bands, [] (int i) { return i; });
         else
-            packAll (bands, [&] (int i) { return bands.band[i]; });
+            packAll (
+                bands, [&] (int i) { return bands.band[i]; });
     }
 
     /* The state of the vectors back into the banks of their bands. */

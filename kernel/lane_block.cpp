@@ -15,6 +15,7 @@
 #include "band_step.h"
 #include "steady_bands.h"
 
+#include <cpuid.h>
 #include <emmintrin.h>
 
 #include <atomic>
@@ -601,13 +602,31 @@ bool cpuHas (SteadyPath path)
     case SteadyPath::avx:
         return __builtin_cpu_supports ("avx"); /* the OS saves the registers too */
     case SteadyPath::avx512:
+    case SteadyPath::avx512x8:
         return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl");
     }
     return false;
 }
 
+/* AMD's family 1Ah and later run 512-bit operations at full width, where
+ * family 19h splits them in two, and several Intel CPUs lower the core's
+ * clock while they run. */
+bool fullWidth512 ()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid (0, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool amd = ebx == 0x68747541 && edx == 0x69746e65 && ecx == 0x444d4163; /* "AuthenticAMD" */
+    if (!amd || !__get_cpuid (1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const unsigned base = (eax >> 8) & 0xf, extended = (eax >> 20) & 0xff;
+    return (base == 0xf ? base + extended : base) >= 0x1a;
+}
+
 SteadyPath widestOffered ()
 {
+    if (cpuHas (SteadyPath::avx512x8) && fullWidth512 ())
+        return SteadyPath::avx512x8;
     for (SteadyPath path : {SteadyPath::avx512, SteadyPath::avx})
         if (cpuHas (path))
             return path;
@@ -622,6 +641,8 @@ WideEntry wideEntry (SteadyPath path)
         return runSteadyBandsAvx;
     case SteadyPath::avx512:
         return runSteadyBandsAvx512;
+    case SteadyPath::avx512x8:
+        return runSteadyBandsAvx512Eight;
     case SteadyPath::sse2:
         break;
     }

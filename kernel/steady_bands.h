@@ -47,6 +47,11 @@ bool runSteadyBandsAvx (const SteadyBanks& bands, int count, const float* inLeft
                         float* outLeft, float* outRight, size_t frames, double gain, bool check);
 bool runSteadyBandsAvx512 (const SteadyBanks& bands, int count, const float* inLeft, const float* inRight,
                            float* outLeft, float* outRight, size_t frames, double gain, bool check);
+/* As runSteadyBandsAvx512, but five and six bands eight doubles wide, in
+ * 512-bit vectors; the same results bit for bit. */
+bool runSteadyBandsAvx512Eight (const SteadyBanks& bands, int count, const float* inLeft,
+                                const float* inRight, float* outLeft, float* outRight, size_t frames,
+                                double gain, bool check);
 
 } // namespace tevlo::kernel
 

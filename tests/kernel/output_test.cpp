@@ -564,6 +564,7 @@ const SteadyPathCase kSteadyPaths[] = {
     {tevlo::kernel::SteadyPath::sse2, "Sse2"},
     {tevlo::kernel::SteadyPath::avx, "Avx"},
     {tevlo::kernel::SteadyPath::avx512, "Avx512"},
+    {tevlo::kernel::SteadyPath::avx512x8, "Avx512x8"},
 };
 
 void PrintTo (const SteadyPathCase& c, std::ostream* os)
