@@ -493,8 +493,11 @@ void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, in
         const float *inL = io.inL + from, *inR = io.inR + from;
         float *outL = io.outL + from, *outR = io.outR + from;
         int run = count;
-        const unsigned identities = identityBands (banks);
-        if (identities >> banks.band[count - 1] & 1)
+        /* b0 is 1 in both lanes before anything else can be an identity. */
+        const int last = banks.band[count - 1];
+        const bool lastMayBe = banks.b0[0][last] == 1 && banks.b0[1][last] == 1;
+        const unsigned identities = lastMayBe ? identityBands (banks) : 0;
+        if (identities >> last & 1)
         {
             if (mayLeaveOut < 0)
                 mayLeaveOut = roundingToNearestMasked ();
