@@ -384,22 +384,10 @@ extern "C"
             return -1;
         const uint32_t h = whole - 1u;
         const uint32_t slots = static_cast<uint32_t> (kv_g_e_MAX_INSTANCES);
-        /* Every block comes through here: a power-of-two slot count, the
-         * usual one, takes a mask and a shift instead of a division. */
-        uint32_t s, turn;
-        if (slots != 0 && (slots & (slots - 1)) == 0)
-        {
-            s = h & (slots - 1);
-            turn = h >> __builtin_ctz (slots);
-        }
-        else
-        {
-            s = h % slots;
-            turn = h / slots;
-        }
+        const uint32_t s = h % slots;
         if (u8 (kv_g_e_active)[s] == 0)
             return -1;
-        if (static_cast<double> (turn) + 1 == u32 (kv_g_e_generations)[s])
+        if (static_cast<double> (h / slots) + 1 == u32 (kv_g_e_generations)[s])
             return s;
         return -1;
     }
