@@ -31,8 +31,6 @@ namespace
 using v2d = double __attribute__ ((vector_size (16)));
 
 constexpr int kMaxBands = 6;
-/* One bit per band, band 0 the lowest. */
-constexpr unsigned kAllBands = (1u << kMaxBands) - 1;
 constexpr size_t kMaxFrames = kSteadyChunkFrames;
 /* Bands per pipeline stage of the steady path: two keeps the filter state of
  * six bands and the stage hand-overs within the vector registers best. */
@@ -383,48 +381,26 @@ inline uint64_t bitsOf (double v)
     return u;
 }
 
-/* Per bank index, one bit each: the band of both lanes gives out its input
- * and keeps its state +0 for every input that is finite and not -0: b0 is
- * 1, b1 and b2 have the bits of a1 and a2, and the state is +0, so
- * y = x * 1 + 0 = x, x * b1 - y * a1 = +0 and x * b2 - y * a2 = +0 when
- * rounding to nearest. (A -0 input comes out +0, an infinite one leaves NaN
- * in the state, and a subnormal one comes out +0 when subnormal inputs are
- * taken as zero.) The bound on b1 and b2 keeps x * b1 finite for every
- * input within kSteadyCheckedBound. Two bands at a time, each test as its
- * scalar comparison (NaN fails every one). */
-unsigned identityBands (const SteadyBanks& banks)
+/* Band `band` of both lanes gives out its input and keeps its state +0 for
+ * every input that is finite and not -0: b0 is 1, b1 and b2 have the bits of
+ * a1 and a2, and the state is +0, so y = x * 1 + 0 = x, x * b1 - y * a1 = +0
+ * and x * b2 - y * a2 = +0 when rounding to nearest. (A -0 input comes out
+ * +0, an infinite one leaves NaN in the state, and a subnormal one comes
+ * out +0 when subnormal inputs are taken as zero.) The bound on b1 and b2
+ * keeps x * b1 finite for every input within kSteadyCheckedBound. */
+bool identityBand (const SteadyBanks& banks, int band)
 {
     constexpr double kCoefficientBound = 0x1p64;
-    const __m128d one = _mm_set1_pd (1), above = _mm_set1_pd (kCoefficientBound),
-                  below = _mm_set1_pd (-kCoefficientBound);
-    unsigned both = kAllBands;
     for (int lane = 0; lane < 2; ++lane)
     {
-        unsigned identities = 0;
-        for (int b = 0; b < kMaxBands; b += 2)
-        {
-            auto value = [b] (const double* bank) { return _mm_loadu_pd (bank + b); };
-            auto bits = [b] (const double* bank)
-            { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (bank + b)); };
-            const __m128d b1 = value (banks.b1[lane]), b2 = value (banks.b2[lane]);
-            const __m128d within =
-                _mm_and_pd (_mm_and_pd (_mm_cmple_pd (b1, above), _mm_cmpge_pd (b1, below)),
-                            _mm_and_pd (_mm_cmple_pd (b2, above), _mm_cmpge_pd (b2, below)));
-            const __m128d unity = _mm_and_pd (_mm_cmpeq_pd (value (banks.b0[lane]), one), within);
-            /* Zero where b1, b2 have a1's, a2's bits and the state is +0. */
-            const __m128i differ = _mm_or_si128 (
-                _mm_or_si128 (_mm_xor_si128 (bits (banks.b1[lane]), bits (banks.a1[lane])),
-                              _mm_xor_si128 (bits (banks.b2[lane]), bits (banks.a2[lane]))),
-                _mm_or_si128 (bits (banks.z1[lane]), bits (banks.z2[lane])));
-            const __m128i halvesClear = _mm_cmpeq_epi32 (differ, _mm_setzero_si128 ());
-            const __m128i clear =
-                _mm_and_si128 (halvesClear, _mm_shuffle_epi32 (halvesClear, _MM_SHUFFLE (2, 3, 0, 1)));
-            identities |= static_cast<unsigned> (_mm_movemask_pd (_mm_and_pd (unity, _mm_castsi128_pd (clear))))
-                          << b;
-        }
-        both &= identities;
+        const double b1 = banks.b1[lane][band], b2 = banks.b2[lane][band];
+        if (!(banks.b0[lane][band] == 1 && bitsOf (b1) == bitsOf (banks.a1[lane][band]) &&
+              bitsOf (b2) == bitsOf (banks.a2[lane][band]) && b1 <= kCoefficientBound &&
+              b1 >= -kCoefficientBound && b2 <= kCoefficientBound && b2 >= -kCoefficientBound &&
+              (bitsOf (banks.z1[lane][band]) | bitsOf (banks.z2[lane][band])) == 0))
+            return false;
     }
-    return both;
+    return true;
 }
 
 /* No sample of either channel's frames is -0, infinite or NaN. */
@@ -474,7 +450,7 @@ bool inPlace (const Io& io, size_t begin, size_t end)
 }
 
 /* As runBanksWide, but the bands at the end of the run that are identities
- * (identityBands) are left out of each chunk's run, as long as the signal
+ * (identityBand) are left out of each chunk's run, as long as the signal
  * they would have seen, the last band's output before the gain, is one
  * they give out unchanged. With no band left the signal is the input,
  * looked at first. Otherwise the entry looks at the outputs as it runs, and
@@ -493,16 +469,12 @@ void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, in
         const float *inL = io.inL + from, *inR = io.inR + from;
         float *outL = io.outL + from, *outR = io.outR + from;
         int run = count;
-        /* b0 is 1 in both lanes before anything else can be an identity. */
-        const int last = banks.band[count - 1];
-        const bool lastMayBe = banks.b0[0][last] == 1 && banks.b0[1][last] == 1;
-        const unsigned identities = lastMayBe ? identityBands (banks) : 0;
-        if (identities >> last & 1)
+        if (identityBand (banks, banks.band[count - 1]))
         {
             if (mayLeaveOut < 0)
                 mayLeaveOut = roundingToNearestMasked ();
             if (mayLeaveOut)
-                while (run > 0 && identities >> banks.band[run - 1] & 1)
+                for (--run; run > 0 && identityBand (banks, banks.band[run - 1]);)
                     --run;
         }
         if (run > 0 && run < count && inputKept < 0)
@@ -550,6 +522,8 @@ void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, in
 /* Per band of a lane, one bit each: skipped by the tick (not in use, or off
  * with no ramp: its state frozen), and run as its filter alone (no
  * crossfade, no ramp, mix 1). */
+constexpr unsigned kAllBands = (1u << kMaxBands) - 1;
+
 struct BandKinds
 {
     unsigned skipped = 0, steady = 0;
@@ -557,7 +531,7 @@ struct BandKinds
 
 /* Two bands at a time, each test as the tick's own comparison (NaN
  * included: "not greater" and "not less" hold for it). */
-inline __attribute__ ((always_inline)) BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
+BandKinds bandKinds (const kv_r0_ParametricEqNode* lane)
 {
     if (kv_g_m1_PARAMETRIC_EQ_MAX_BANDS < kMaxBands)
         return BandKinds{}; /* shorter banks: not this path's (neither kind) */
