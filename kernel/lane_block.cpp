@@ -469,13 +469,13 @@ void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, in
         const float *inL = io.inL + from, *inR = io.inR + from;
         float *outL = io.outL + from, *outR = io.outR + from;
         int run = count;
-        if (identityBand (banks, banks.band[count - 1]))
+        while (run > 0 && identityBand (banks, banks.band[run - 1]))
         {
             if (mayLeaveOut < 0)
                 mayLeaveOut = roundingToNearestMasked ();
-            if (mayLeaveOut)
-                for (--run; run > 0 && identityBand (banks, banks.band[run - 1]);)
-                    --run;
+            if (!mayLeaveOut)
+                break; /* at the last band: every band runs */
+            --run;
         }
         if (run > 0 && run < count && inputKept < 0)
             inputKept = !inPlace (io, begin, end);
