@@ -848,8 +848,8 @@ TEST_P (KernelBrokenIdentity, BandRunsAgainAndMatchesTheReference)
             kv_r0_ParametricEqNode* lane = c.side == 0 ? state->left : state->right;
             refeq::Band& model = (c.side == 0 ? ref.left () : ref.right ()).band (c.band);
             auto at = [&] (kvr_bytes* bank) -> double& { return static_cast<double*> (bank->data)[c.band]; };
-            c.change (at (lane->b0), at (lane->b1), at (lane->b2), at (lane->a1), at (lane->a2), at (lane->z1),
-                      at (lane->z2));
+            c.change (at (lane->b0), at (lane->b1), at (lane->b2), at (lane->a1), at (lane->a2),
+                      at (lane->z1), at (lane->z2));
             c.change (model.b0, model.b1, model.b2, model.a1, model.a2, model.z1, model.z2);
         }
         fillInput (c.signal, block, in.data, nl, nr);
@@ -861,14 +861,11 @@ TEST_P (KernelBrokenIdentity, BandRunsAgainAndMatchesTheReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Kernel, KernelBrokenIdentity,
-                          ::testing::Combine (::testing::ValuesIn (kBrokenIdentities),
-                                              ::testing::ValuesIn (kSteadyPaths)),
-                          [] (const auto& info)
-                          {
-                              return std::string (std::get<0> (info.param).name) + "_" +
-                                     std::get<1> (info.param).name;
-                          });
+INSTANTIATE_TEST_SUITE_P (
+    Kernel, KernelBrokenIdentity,
+    ::testing::Combine (::testing::ValuesIn (kBrokenIdentities), ::testing::ValuesIn (kSteadyPaths)),
+    [] (const auto& info)
+    { return std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name; });
 
 // With every band off and 0 dB the program is a wire, ramps included once
 // they have ended.
