@@ -184,15 +184,12 @@ extern "C"
         lane->outputGain = kvr_math_pow (10, lane->outputGainDb / 20);
     }
 
-    void kv_f__x25_m1_updateParametricEqCoefficients (kv_r0_ParametricEqNode* lane)
+    /* The bands marked dirty, recomputed; out of line, so that the look at
+     * the flags before it, all most blocks need, runs without this one's
+     * register saves. */
+    static void __attribute__ ((noinline)) recomputeDirtyBands (kv_r0_ParametricEqNode* lane)
     {
         double* const dirty = bankData (lane->dirty);
-        /* Most blocks change nothing: one look at the dirty flags. */
-        bool any = false;
-        for (int b = 0; b < 6; ++b)
-            any |= dirty[b] != 0;
-        if (!any)
-            return;
         double* const trigValid = bankData (lane->trigValid);
         double* const frequency = bankData (lane->frequency);
         double* const q = bankData (lane->q);
@@ -297,6 +294,18 @@ extern "C"
             }
             dirty[b] = 0;
         }
+    }
+
+    void kv_f__x25_m1_updateParametricEqCoefficients (kv_r0_ParametricEqNode* lane)
+    {
+        /* Most blocks change nothing: one look at the dirty flags (a NaN
+         * flag counts as set, as it does for the loop). */
+        const double* const dirty = bankData (lane->dirty);
+        bool any = false;
+        for (int b = 0; b < 6; ++b)
+            any |= dirty[b] != 0;
+        if (any)
+            recomputeDirtyBands (lane);
     }
 
     double kv_f__x25_m1_parametricEqNodeTick (kv_r0_ParametricEqNode* lane, double x)

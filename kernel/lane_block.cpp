@@ -461,16 +461,25 @@ bool inPlace (const Io& io, size_t begin, size_t end)
 void runBanksLeavingOutIdentities (WideEntry entry, const SteadyBanks& banks, int count, const Io& io,
                                    size_t begin, size_t end, double gain)
 {
-    const bool mayLeaveOut = roundingToNearestMasked ();
-    const bool inputKept = !inPlace (io, begin, end);
+    /* -1 until looked at, which only a chunk that could leave a band out
+     * needs: a block whose last band does something pays for neither. */
+    int mayLeaveOut = -1, inputKept = -1;
     for (size_t from = begin; from < end; from += kMaxFrames)
     {
         const size_t frames = end - from > kMaxFrames ? kMaxFrames : end - from;
         const float *inL = io.inL + from, *inR = io.inR + from;
         float *outL = io.outL + from, *outR = io.outR + from;
         int run = count;
-        while (mayLeaveOut && run > 0 && identityBand (banks, banks.band[run - 1]))
+        while (run > 0 && identityBand (banks, banks.band[run - 1]))
+        {
+            if (mayLeaveOut < 0)
+                mayLeaveOut = roundingToNearestMasked ();
+            if (!mayLeaveOut)
+                break; /* at the last band: every band runs */
             --run;
+        }
+        if (run > 0 && run < count && inputKept < 0)
+            inputKept = !inPlace (io, begin, end);
         if (run == 0 && ordinarySamples (inL, inR, frames))
         {
             if (gain == 1)

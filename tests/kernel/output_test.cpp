@@ -781,6 +781,93 @@ TEST_P (KernelSubnormalIntoIdentities, MatchesTheReference)
 INSTANTIATE_TEST_SUITE_P (Kernel, KernelSubnormalIntoIdentities, ::testing::ValuesIn (kSteadyPaths),
                           [] (const auto& info) { return std::string (info.param.name); });
 
+// The default bells and shelf at 0 dB after the Low Cut are left out only
+// while each is an exact identity in both lanes. One property that breaks
+// that, put in place in one lane for one band (each in either element of a
+// pair of bands, some differing only in one half of a word), makes it run
+// again, with the bands before it: output and state as the reference's.
+struct BrokenIdentity
+{
+    const char* name;
+    int band; /* 1 to 3 */
+    int side; /* 0 left, 1 right */
+    Signal signal;
+    void (*change) (double& b0, double& b1, double& b2, double& a1, double& a2, double& z1, double& z2);
+};
+
+constexpr double kNearMax = 0x1.fp1023;
+
+const BrokenIdentity kBrokenIdentities[] = {
+    {"B0JustAboveOne", 3, 0, Signal::Noise,
+     [] (double& b0, double&, double&, double&, double&, double&, double&) { b0 = 0x1.0000000000001p0; }},
+    {"B1HalfOfA1", 2, 1, Signal::Noise,
+     [] (double&, double& b1, double&, double& a1, double&, double&, double&) { b1 = a1 * 0.5; }},
+    {"B2TwiceA2", 1, 0, Signal::Noise,
+     [] (double&, double&, double& b2, double&, double& a2, double&, double&) { b2 = a2 * 2; }},
+    {"B1AndA1BeyondTheBound", 3, 1, Signal::LoudNoise,
+     [] (double&, double& b1, double&, double& a1, double&, double&, double&) { b1 = a1 = kNearMax; }},
+    {"B2AndA2BeyondTheBound", 1, 1, Signal::LoudNoise,
+     [] (double&, double&, double& b2, double&, double& a2, double&, double&) { b2 = a2 = -kNearMax; }},
+    {"B2AndA2TheSameNaN", 2, 0, Signal::Noise,
+     [] (double&, double&, double& b2, double&, double& a2, double&, double&)
+     { b2 = a2 = std::numeric_limits<double>::quiet_NaN (); }},
+    {"Z1Half", 1, 1, Signal::Noise,
+     [] (double&, double&, double&, double&, double&, double& z1, double&) { z1 = 0.5; }},
+    {"Z2MinusAQuarter", 3, 0, Signal::Noise,
+     [] (double&, double&, double&, double&, double&, double&, double& z2) { z2 = -0.25; }},
+    {"B2OneStepFromA2", 3, 0, Signal::Noise,
+     [] (double&, double&, double& b2, double&, double& a2, double&, double&)
+     { b2 = std::nextafter (a2, kNearMax); }},
+    {"Z2SmallestSubnormal", 2, 1, Signal::Silence,
+     [] (double&, double&, double&, double&, double&, double&, double& z2) { z2 = 0x1p-1074; }},
+};
+
+void PrintTo (const BrokenIdentity& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KernelBrokenIdentity : public OnSteadyPath<std::tuple<BrokenIdentity, SteadyPathCase>>
+{
+  protected:
+    const SteadyPathCase& path () const override { return std::get<1> (GetParam ()); }
+};
+
+TEST_P (KernelBrokenIdentity, BandRunsAgainAndMatchesTheReference)
+{
+    const BrokenIdentity& c = std::get<0> (GetParam ());
+    const uint32_t h = static_cast<uint32_t> (create ());
+    View in = inputView (h);
+    View out = outputView (h);
+    refeq::Instance ref (48000);
+    auto* state = static_cast<kv_r1_ProcessorState*> (kv_g_e_states->items[0].ptr);
+    Noise nl (41), nr (42);
+    for (int block = 0; block < 4; ++block)
+    {
+        if (block == 1)
+        {
+            kv_r0_ParametricEqNode* lane = c.side == 0 ? state->left : state->right;
+            refeq::Band& model = (c.side == 0 ? ref.left () : ref.right ()).band (c.band);
+            auto at = [&] (kvr_bytes* bank) -> double& { return static_cast<double*> (bank->data)[c.band]; };
+            c.change (at (lane->b0), at (lane->b1), at (lane->b2), at (lane->a1), at (lane->a2),
+                      at (lane->z1), at (lane->z2));
+            c.change (model.b0, model.b1, model.b2, model.a1, model.a2, model.z1, model.z2);
+        }
+        fillInput (c.signal, block, in.data, nl, nr);
+        for (int i = 0; i < 256; ++i)
+            ref.input[i] = in.data[i];
+        expectSameBlock (h, ref, out, block);
+        if (HasFailure ())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Kernel, KernelBrokenIdentity,
+    ::testing::Combine (::testing::ValuesIn (kBrokenIdentities), ::testing::ValuesIn (kSteadyPaths)),
+    [] (const auto& info)
+    { return std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name; });
+
 // With every band off and 0 dB the program is a wire, ramps included once
 // they have ended.
 TEST_F (KernelTest, EveryBandOffPassesTheInputBitForBit)
