@@ -286,10 +286,7 @@ struct KindCase
     bool deltaWritten;
 };
 
-void PrintTo (const KindCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using tevlo::test::PrintTo;
 
 class HostChangeKinds : public ::testing::TestWithParam<KindCase>
 {

@@ -105,10 +105,7 @@ struct FieldChange
     void (*change) (TransportFact&);
 };
 
-void PrintTo (const FieldChange& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using tevlo::test::PrintTo;
 
 class TransportComparedMembers : public ::testing::TestWithParam<FieldChange>
 {

@@ -93,10 +93,7 @@ struct BadPads
     SamplerPadOverrides pads;
 };
 
-void PrintTo (const BadPads& b, std::ostream* os)
-{
-    *os << b.name;
-}
+using tevlo::test::PrintTo;
 
 class EnginePadOverrideRefusal : public EngineTest, public ::testing::WithParamInterface<BadPads>
 {

@@ -259,10 +259,7 @@ struct BadBlock
     bool nullOut;
 };
 
-void PrintTo (const BadBlock& b, std::ostream* os)
-{
-    *os << b.name;
-}
+using tevlo::test::PrintTo;
 
 class EngineRefusedBlock : public EngineEvents, public ::testing::WithParamInterface<BadBlock>
 {

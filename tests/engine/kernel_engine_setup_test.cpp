@@ -87,10 +87,7 @@ struct Fraction
     std::uint64_t capacity;
 };
 
-void PrintTo (const Fraction& f, std::ostream* os)
-{
-    *os << f.name;
-}
+using tevlo::test::PrintTo;
 
 class EngineRateFraction : public EngineTest, public ::testing::WithParamInterface<Fraction>
 {
@@ -133,11 +130,6 @@ struct Rejected
     int maxBlock;
     const char* stderrText;
 };
-
-void PrintTo (const Rejected& r, std::ostream* os)
-{
-    *os << r.name;
-}
 
 class EngineRejectedFormat : public EngineTest, public ::testing::WithParamInterface<Rejected>
 {
@@ -316,11 +308,6 @@ struct ViewFault
     std::size_t count;
     bool null;
 };
-
-void PrintTo (const ViewFault& v, std::ostream* os)
-{
-    *os << v.name;
-}
 
 class EngineUnusableViews : public EngineTest, public ::testing::WithParamInterface<ViewFault>
 {

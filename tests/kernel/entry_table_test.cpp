@@ -9,6 +9,7 @@
 #include "kernel_harness.h"
 #include "kernel_program.h"
 #include "kvr_bytes.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::kernel
 {
@@ -137,10 +138,7 @@ std::vector<Script> scripts ()
     };
 }
 
-void PrintTo (const Script& s, std::ostream* os)
-{
-    *os << s.name;
-}
+using tevlo::test::PrintTo;
 
 class EntryTable : public KernelTest, public ::testing::WithParamInterface<Script>
 {

@@ -13,6 +13,7 @@
 #include "kernel_program.h"
 #include "lane_block.h"
 #include "reference_eq.h"
+#include "support/case_name.h"
 
 namespace tevlo::test::kernel
 {
@@ -512,10 +513,7 @@ void fillInput (Signal signal, int block, float* in, Noise& nl, Noise& nr)
     }
 }
 
-void PrintTo (const Scenario& s, std::ostream* os)
-{
-    *os << s.name;
-}
+using tevlo::test::PrintTo;
 
 // Output samples are single precision and hide most double-precision slips;
 // the filter state words show every one of them.
@@ -566,11 +564,6 @@ const SteadyPathCase kSteadyPaths[] = {
     {tevlo::kernel::SteadyPath::avx512, "Avx512"},
     {tevlo::kernel::SteadyPath::avx512x8, "Avx512x8"},
 };
-
-void PrintTo (const SteadyPathCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 // Each scenario on each way of running the steady bands: every one must give
 // the reference's bits. A path this CPU does not offer is skipped.
@@ -821,11 +814,6 @@ const BrokenIdentity kBrokenIdentities[] = {
     {"Z2SmallestSubnormal", 2, 1, Signal::Silence,
      [] (double&, double&, double&, double&, double&, double&, double& z2) { z2 = 0x1p-1074; }},
 };
-
-void PrintTo (const BrokenIdentity& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class KernelBrokenIdentity : public OnSteadyPath<std::tuple<BrokenIdentity, SteadyPathCase>>
 {

@@ -77,10 +77,7 @@ struct PrepareCase
     double stored;
 };
 
-void PrintTo (const PrepareCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using tevlo::test::PrintTo;
 
 class PrepareTable : public StereoProgram, public ::testing::WithParamInterface<PrepareCase>
 {
@@ -144,11 +141,6 @@ struct SetterCase
     kvr_bytes* kv_r0_ParametricEqNode::*bank;
     double stored;
 };
-
-void PrintTo (const SetterCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class SetterClamps : public StereoProgram, public ::testing::WithParamInterface<SetterCase>
 {
@@ -231,11 +223,6 @@ struct IdentityCase
     double frequency;
     double q;
 };
-
-void PrintTo (const IdentityCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class ZeroDecibelBands : public StereoProgram, public ::testing::WithParamInterface<IdentityCase>
 {

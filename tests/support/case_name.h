@@ -1,7 +1,10 @@
 // Names each case of a parameterised suite by its `name` field, so a test's
-// name says which row of the table failed.
+// name says which row of the table failed, and prints a case as that name in
+// failure messages (a file's namespace of cases takes PrintTo with a using
+// declaration, where the printer looks for it).
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,5 +19,15 @@ struct CaseName
         return std::string (info.param.name);
     }
 };
+
+template <typename Case>
+requires requires (const Case& c, std::ostream& os)
+{
+    os << c.name;
+}
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 } // namespace tevlo::test
